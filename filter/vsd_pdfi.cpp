@@ -1,0 +1,176 @@
+// The module's face toward the host: routine table, module information,
+// the state record, routine registration, the copied blocks and the open.
+#include <cstring>
+
+#include "memory.h"
+#include "output_routines.h"
+#include "pdfi_proc.h"
+
+// One file-type entry: id 1609, the byte 4, and the NUL-terminated name.
+extern "C" PDFI_API const uint8_t pdfi_id_name[44] = {
+    0x49, 0x06, 4, 'P', 'D', 'F', 'I', 0,
+};
+
+namespace {
+
+constexpr char kBuildDate[] = "Apr 25 2003";
+constexpr char kBuildTime[] = "03:12:29";
+
+void put_u16(void *dest, uint16_t value)
+{
+    std::memcpy(dest, &value, sizeof value);
+}
+
+void put_u32(void *dest, uint32_t value)
+{
+    std::memcpy(dest, &value, sizeof value);
+}
+
+template <typename Fn> void *as_slot(Fn fn)
+{
+    return reinterpret_cast<void *>(fn);
+}
+
+} // namespace
+
+extern "C" {
+
+PDFI_API int32_t SODummy(void)
+{
+    return 0;
+}
+
+PDFI_API void **VwGetRtns(void **table, uint32_t version)
+{
+    const uint32_t v = version & 0xFFFFu;
+    table[VwSlotStreamOpen] = as_slot(&VwStreamOpen);
+    table[VwSlotStreamSection] = as_slot(&VwStreamSection);
+    table[VwSlotStreamRead] = as_slot(&VwStreamRead);
+    table[VwSlotStreamTell] = as_slot(&VwStreamTell);
+    table[VwSlotStreamSeek] = as_slot(&VwStreamSeek);
+    table[VwSlotGetInfo] = as_slot(&VwGetInfo);
+    table[VwSlotGetData] = as_slot(&VwGetData);
+    table[VwSlotSetData] = as_slot(&VwSetData);
+    table[VwSlotLocalUp] = as_slot(&VwLocalUp);
+    table[VwSlotLocalDown] = as_slot(&VwLocalDown);
+    table[VwSlotAllocProc] = as_slot(&VwAllocProc);
+    table[VwSlotFreeProc] = as_slot(&VwFreeProc);
+    table[VwSlotSetUser] = as_slot(&VwSetUser);
+    table[VwSlotSetSoRtn] = as_slot(&VwSetSoRtn);
+    table[VwSlotStreamClose] = as_slot(&VwStreamClose);
+    table[VwSlotGetSectionData] = as_slot(&VwGetSectionData);
+    table[VwSlotSetSectionData] = as_slot(&VwSetSectionData);
+    table[VwSlotStreamReadRecord] = as_slot(&VwStreamReadRecord);
+    if (v > 18)
+        table[VwSlotDoSpecial] = as_slot(&VwDoSpecial);
+    if (v > 21) {
+        for (int slot = 19; slot <= 21; ++slot)
+            table[slot] = nullptr;
+    }
+    if (v > 28) {
+        for (int slot = 22; slot <= 31; ++slot)
+            table[slot] = nullptr;
+    }
+    return table;
+}
+
+PDFI_API int32_t VwGetInfo(void *dest, uint32_t item)
+{
+    switch (item & 0xFFFFu) {
+    case 1: put_u16(dest, sizeof(PositionData)); break;
+    case 2: put_u16(dest, kPdfiPrivateBytesReported); break;
+    case 3: put_u16(dest, 33 * sizeof(double)); break;
+    case 4: put_u16(dest, 400); break;
+    case 5: put_u16(dest, 440); break;
+    case 6: put_u16(dest, 1); break;
+    case 7: put_u16(dest, PdfiFileTypeId); break;
+    case 8: std::memcpy(dest, kBuildDate, sizeof kBuildDate); break;
+    case 9: std::memcpy(dest, kBuildTime, sizeof kBuildTime); break;
+    case 10: put_u16(dest, 0); break;
+    case 11: put_u16(dest, sizeof(SectionData)); break;
+    case 12: put_u32(dest, 0x12345678u); break;
+    case 13: put_u32(dest, 0); break;
+    default: return 0;
+    }
+    return 1;
+}
+
+PDFI_API PdfiProc *VwAllocProc(void)
+{
+    return reinterpret_cast<PdfiProc *>(pdfi_obtain(sizeof(PdfiProc)));
+}
+
+PDFI_API void VwFreeProc(PdfiProc *proc)
+{
+    pdfi_release(proc);
+}
+
+PDFI_API void VwLocalUp(uint32_t value, uint32_t *dest, PdfiProc *proc)
+{
+    std::memcpy(dest, &value, sizeof value);
+    pdfi_reset_routines(proc);
+}
+
+PDFI_API void VwLocalDown(uint32_t value, uint32_t *dest)
+{
+    std::memcpy(dest, &value, sizeof value);
+}
+
+PDFI_API void VwSetUser(uint32_t word1, uint32_t word2, PdfiProc *proc)
+{
+    proc->user1 = word1;
+    proc->user2 = word2;
+}
+
+PDFI_API void VwSetSoRtn(uint32_t id, void *routine, PdfiProc *proc)
+{
+    const int32_t signedId = static_cast<int16_t>(static_cast<uint16_t>(id & 0xFFFFu));
+    const int slot = pdfi_slot_for_id(signedId);
+    if (slot < 0)
+        return;
+    proc->routines[slot] = routine != nullptr ? routine : reinterpret_cast<void *>(&SODummy);
+}
+
+PDFI_API void VwGetData(void *dest, PdfiProc *proc)
+{
+    std::memcpy(dest, &proc->position, sizeof proc->position);
+}
+
+PDFI_API void VwSetData(const void *src, PdfiProc *proc)
+{
+    std::memcpy(&proc->position, src, sizeof proc->position);
+}
+
+PDFI_API void VwGetSectionData(void *dest, PdfiProc *proc)
+{
+    std::memcpy(dest, &proc->section, sizeof proc->section);
+}
+
+PDFI_API void VwSetSectionData(const void *src, PdfiProc *proc)
+{
+    std::memcpy(&proc->section, src, sizeof proc->section);
+}
+
+PDFI_API int32_t VwStreamOpen(HostStream *stream, uint32_t fileId, uint32_t reserved,
+                              void *fileInfo, PdfiProc *proc)
+{
+    (void)reserved;
+    if ((fileId & 0xFFFFu) != PdfiFileTypeId)
+        return PdfiFailed;
+    std::memset(static_cast<void *>(proc), 0, kPdfiPrivateBytes);
+
+    uint8_t *out = static_cast<uint8_t *>(fileInfo);
+    put_u32(out, 4);
+    put_u32(out + 4, 0x30100u);
+    std::memcpy(out + 8, "PDFI", 5);
+
+    if (stream->control(stream, ControlOpenImage, 0, 1) != 0)
+        return PdfiFailed;
+    return PdfiOk;
+}
+
+PDFI_API void VwStreamReadRecord(void) {}
+
+PDFI_API void VwDoSpecial(void) {}
+
+} // extern "C"

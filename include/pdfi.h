@@ -1,0 +1,444 @@
+/*
+ * pdfi.h - the public face of the PDFI image filter module.
+ *
+ * A host loads libpdfi.so, fetches the routine table with VwGetRtns and
+ * drives one image per stream: open, section, reads, close.  Everything
+ * the two sides exchange is declared here with fixed-width fields at fixed
+ * offsets; the layout checks at the end of this file fail the build when a
+ * field moves.
+ *
+ * Usable from C (C11) and C++.
+ */
+#ifndef PDFI_H
+#define PDFI_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(PDFI_BUILDING_MODULE)
+#define PDFI_API __attribute__((visibility("default")))
+#else
+#define PDFI_API
+#endif
+
+/* ---------------------------------------------------------------- codes */
+
+/* Host data handle: read requests, seek mode, control code. */
+enum {
+    ReadImageInfo = 4097,    /* 0x1001: the image description record */
+    ReadImageMask = 4098,    /* 0x1002: the whole explicit mask */
+    ReadScanLine = 4099,     /* 0x1003: one sample line */
+    SeekSampleData = 20481,  /* 0x5001: byte offset into the sample data */
+    ControlOpenImage = 20480 /* 0x5000: sent once at open */
+};
+
+/* Colour-space family codes. */
+enum {
+    FamilyDeviceRGB = 257,
+    FamilyDeviceGray = 258,
+    FamilyDeviceCMYK = 259,
+    FamilyCalRGB = 260,
+    FamilyCalGray = 261,
+    FamilyLab = 262,
+    FamilyICCBased = 263,
+    FamilyRefusedBase = 264, /* refused as the base of an Indexed space */
+    FamilyOther = 265,
+    FamilyIndexed = 266
+};
+
+/* Mask kinds of ImageDictInfo.maskKind. */
+enum { MaskKindExplicit = 17, MaskKindColorKey = 18 };
+
+/* Output routine ids the module calls. */
+enum {
+    SoRtnBreakId = 5,
+    SoRtnSectionTypeId = 18,
+    SoRtnErrorId = 20,
+    SoRtnBitmapHeaderId = 26,
+    SoRtnPaletteStartId = 27,
+    SoRtnPaletteEntryId = 28,
+    SoRtnPaletteEndId = 29,
+    SoRtnScanLineId = 30,
+    SoRtnScanLineWithMaskId = 109
+};
+
+/* Break types sent to SoRtnBreak, and the answer that ends a read call. */
+enum { PdfiBreakLine = 8, PdfiBreakEnd = 2, PdfiBreakStop = 1 };
+
+/* Results toward the host. */
+enum {
+    PdfiOk = 0,
+    PdfiFailed = -2,
+    PdfiNoMemory = -6,
+    PdfiEndOfData = -9
+};
+
+/* Results between internal steps. */
+enum {
+    PdfiStepOk = 0,
+    PdfiStepReadFailed = 9,
+    PdfiStepNoMemory = 13,
+    PdfiStepBadArgument = 15,
+    PdfiStepNoBuffer = 257,
+    PdfiStepNoRecord = 259
+};
+
+/* The error code SoRtnError receives: the 16-bit -2 widened without sign. */
+enum { PdfiErrorReadFailed = 65534 };
+
+/* Module facts. */
+enum {
+    PdfiFileTypeId = 1609,
+    PdfiRoutineCount = 118, /* output routine ids 1 to 118 */
+    PdfiRoutineTableSlots = 32
+};
+
+/* -------------------------------------------------------------- records */
+
+#pragma pack(push, 4)
+
+/* Calibration of CalRGB, CalGray and Lab (144 bytes, 18 doubles).  Lab's
+ * range (amin, amax, bmin, bmax) begins where gamma does and runs into
+ * matrix[0]: use PdfiSetLabRange / PdfiGetLabRange. */
+typedef struct CalibrationInfo {
+    double whitePoint[3]; /* 0 */
+    double blackPoint[3]; /* 24: not read */
+    double gamma[3];      /* 48: CalRGB A, B, C; CalGray the first */
+    double matrix[9];     /* 72: CalRGB XA YA ZA XB YB ZB XC YC ZC */
+} CalibrationInfo;
+
+struct ColorSpaceInfo;
+
+/* The Indexed part of a ColorSpaceInfo, from its offset 12.  On 32-bit
+ * builds the two pointers are 32-bit addresses at 12 and 28; on 64-bit
+ * builds they fill bytes 12 to 19 and 28 to 35. */
+typedef struct IndexedSpaceInfo {
+    struct ColorSpaceInfo *base; /* 12 */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    uint8_t reserved0[4];
+#endif
+    uint16_t paletteCount;       /* 20 */
+    uint8_t reserved1[6];
+    const uint8_t *lookup;       /* 28 */
+} IndexedSpaceInfo;
+
+typedef struct ColorSpaceInfo {
+    uint8_t reserved[8]; /* 0: not read */
+    uint32_t family;     /* 8 */
+    union {              /* 12: by family */
+        int16_t iccComponents;       /* ICCBased */
+        IndexedSpaceInfo indexed;    /* Indexed */
+        CalibrationInfo calibration; /* CalRGB, CalGray, Lab */
+        uint8_t familyBytes[144];
+    } u;
+} ColorSpaceInfo;
+
+typedef struct ImageDictInfo {
+    uint16_t maskKind;             /* 0 */
+    uint8_t reserved0[2];          /* 2 */
+    ColorSpaceInfo colorSpace;     /* 4 */
+    uint16_t bitsPerComponent;     /* 160 */
+    uint16_t components;           /* 162 */
+    uint32_t width;                /* 164 */
+    uint32_t height;               /* 168 */
+    ColorSpaceInfo maskColorSpace; /* 172: not read */
+    uint8_t maskBitsPerComponent;  /* 328 */
+    uint8_t maskComponents;        /* 329 */
+    uint8_t reserved1[2];          /* 330 */
+    uint32_t maskWidth;            /* 332 */
+    uint32_t maskHeight;           /* 336 */
+    uint16_t imageMask;            /* 340 */
+    uint8_t reserved2[2];          /* 342 */
+    uint16_t hasDecode;            /* 344 */
+    uint16_t extraFlag;            /* 346 */
+    uint32_t keyColor;             /* 348 */
+    double decode[8];              /* 352: min, max per component 0..3 */
+} ImageDictInfo;
+
+#pragma pack(pop)
+
+typedef struct BitmapHeader {
+    uint32_t headerSize;    /* 52 */
+    uint32_t headerFlags;
+    uint32_t width;
+    uint32_t height;
+    uint32_t lineWidth;
+    uint32_t lineHeight;    /* 1 */
+    uint32_t bitsPerPixel;
+    uint32_t reservedOne;   /* 1 */
+    uint32_t spare1;
+    uint32_t spare2;
+    uint32_t transparency;
+    uint32_t keyColor;
+    uint32_t indexMaskFlag;
+} BitmapHeader;
+
+typedef struct PositionData {
+    uint32_t line;   /* next image line to deliver */
+    uint32_t offset; /* byte offset of that line in the sample data */
+} PositionData;
+
+typedef struct SectionData {
+    uint16_t imageFlags;      /* 0 */
+    uint16_t transparency;    /* 2 */
+    uint32_t keyColor;        /* 4 */
+    uint16_t indexMaskFlag;   /* 8 */
+    uint16_t bitsPerPixel;    /* 10 */
+    uint32_t sampleLineBytes; /* 12 */
+    uint32_t outputLineBytes; /* 16 */
+    uint32_t maskRowBytes;    /* 20 */
+    uint32_t maskBytes;       /* 24 */
+    uint32_t spare1;          /* 28 */
+    uint32_t spare2;          /* 32 */
+} SectionData;
+
+/* The per-stream state record: opaque, made only by VwAllocProc. */
+typedef struct PdfiProc PdfiProc;
+
+/* ---------------------------------------------------- host data handle */
+
+typedef struct HostStream HostStream;
+typedef int32_t (*HostCloseFn)(HostStream *stream);
+typedef int32_t (*HostReadFn)(HostStream *stream, void *buffer, uint32_t size,
+                              uint32_t *count); /* *count: request in, bytes out */
+typedef int32_t (*HostSeekFn)(HostStream *stream, uint32_t mode, uint32_t offset);
+typedef int32_t (*HostTellFn)(HostStream *stream, uint32_t *position);
+typedef int32_t (*HostControlFn)(HostStream *stream, uint32_t code, uint32_t argument,
+                                 uint32_t flag);
+struct HostStream { /* seven routine slots, in this order */
+    HostCloseFn close;
+    HostReadFn read;
+    void *unused2;
+    HostSeekFn seek;
+    HostTellFn tell;
+    void *unused5;
+    HostControlFn control;
+};
+
+/* ------------------------------------------------------ output routines */
+
+typedef int32_t (*SoRtnBreakFn)(uint32_t type, uint32_t zero, uint32_t user1, uint32_t user2);
+typedef int32_t (*SoRtnSectionTypeFn)(uint32_t four, uint32_t zero1, uint32_t zero2,
+                                      uint32_t user1, uint32_t user2);
+typedef int32_t (*SoRtnErrorFn)(uint32_t code, uint32_t user1, uint32_t user2);
+typedef int32_t (*SoRtnBitmapHeaderFn)(const BitmapHeader *header, uint32_t user1,
+                                       uint32_t user2);
+typedef int32_t (*SoRtnPaletteStartFn)(uint32_t user1, uint32_t user2);
+typedef int32_t (*SoRtnPaletteEntryFn)(int32_t red, int32_t green, int32_t blue,
+                                       uint32_t user1, uint32_t user2);
+typedef int32_t (*SoRtnPaletteEndFn)(uint32_t user1, uint32_t user2);
+typedef int32_t (*SoRtnScanLineFn)(const uint8_t *line, uint32_t user1, uint32_t user2);
+typedef int32_t (*SoRtnScanLineWithMaskFn)(const uint8_t *line, const uint8_t *maskRow,
+                                           uint32_t one, uint32_t user1, uint32_t user2);
+
+/* Routine table slots filled by VwGetRtns. */
+typedef int32_t (*VwStreamOpenFn)(HostStream *stream, uint32_t fileId, uint32_t reserved,
+                                  void *fileInfo, PdfiProc *proc);
+typedef int32_t (*VwStreamCallFn)(HostStream *stream, PdfiProc *proc);
+typedef int32_t (*VwGetInfoFn)(void *dest, uint32_t item);
+typedef void (*VwCopyOutFn)(void *dest, PdfiProc *proc);
+typedef void (*VwCopyInFn)(const void *src, PdfiProc *proc);
+typedef void (*VwLocalUpFn)(uint32_t value, uint32_t *dest, PdfiProc *proc);
+typedef void (*VwLocalDownFn)(uint32_t value, uint32_t *dest);
+typedef PdfiProc *(*VwAllocProcFn)(void);
+typedef void (*VwFreeProcFn)(PdfiProc *proc);
+typedef void (*VwSetUserFn)(uint32_t word1, uint32_t word2, PdfiProc *proc);
+typedef void (*VwSetSoRtnFn)(uint32_t id, void *routine, PdfiProc *proc);
+typedef void (*VwVoidFn)(void);
+
+enum {
+    VwSlotStreamOpen = 0,
+    VwSlotStreamSection = 1,
+    VwSlotStreamRead = 2,
+    VwSlotStreamTell = 3,
+    VwSlotStreamSeek = 4,
+    VwSlotGetInfo = 5,
+    VwSlotGetData = 6,
+    VwSlotSetData = 7,
+    VwSlotLocalUp = 8,
+    VwSlotLocalDown = 9,
+    VwSlotAllocProc = 10,
+    VwSlotFreeProc = 11,
+    VwSlotSetUser = 12,
+    VwSlotSetSoRtn = 13,
+    VwSlotStreamClose = 14,
+    VwSlotGetSectionData = 15,
+    VwSlotSetSectionData = 16,
+    VwSlotStreamReadRecord = 17,
+    VwSlotDoSpecial = 18
+};
+
+/* -------------------------------------------------------- entry points */
+
+PDFI_API void **VwGetRtns(void **table, uint32_t version);
+PDFI_API int32_t VwGetInfo(void *dest, uint32_t item);
+PDFI_API PdfiProc *VwAllocProc(void);
+PDFI_API void VwFreeProc(PdfiProc *proc);
+PDFI_API void VwLocalUp(uint32_t value, uint32_t *dest, PdfiProc *proc);
+PDFI_API void VwLocalDown(uint32_t value, uint32_t *dest);
+PDFI_API void VwSetUser(uint32_t word1, uint32_t word2, PdfiProc *proc);
+PDFI_API void VwSetSoRtn(uint32_t id, void *routine, PdfiProc *proc);
+PDFI_API void VwGetData(void *dest, PdfiProc *proc);
+PDFI_API void VwSetData(const void *src, PdfiProc *proc);
+PDFI_API void VwGetSectionData(void *dest, PdfiProc *proc);
+PDFI_API void VwSetSectionData(const void *src, PdfiProc *proc);
+PDFI_API int32_t VwStreamOpen(HostStream *stream, uint32_t fileId, uint32_t reserved,
+                              void *fileInfo, PdfiProc *proc);
+PDFI_API int32_t VwStreamSection(HostStream *stream, PdfiProc *proc);
+PDFI_API int32_t VwStreamRead(HostStream *stream, PdfiProc *proc);
+PDFI_API int32_t VwStreamTell(HostStream *stream, PdfiProc *proc);
+PDFI_API int32_t VwStreamSeek(HostStream *stream, PdfiProc *proc);
+PDFI_API int32_t VwStreamClose(HostStream *stream, PdfiProc *proc);
+PDFI_API void VwStreamReadRecord(void);
+PDFI_API void VwDoSpecial(void);
+PDFI_API int32_t SODummy(void);
+
+/* ------------------------------------------ internal steps, converters */
+
+PDFI_API int32_t GetImageDictInfo(HostStream *stream, PdfiProc *proc);
+PDFI_API int32_t FormSectionData(PdfiProc *proc);
+PDFI_API int32_t AllocateBuffers(PdfiProc *proc);
+PDFI_API int32_t GetImageMask(HostStream *stream, PdfiProc *proc);
+PDFI_API int32_t StartBitmapSection(PdfiProc *proc);
+PDFI_API int32_t FreeBuffers(PdfiProc *proc);
+PDFI_API int32_t PutPaletteTable(PdfiProc *proc);
+PDFI_API int32_t FormScanLineData(PdfiProc *proc);
+PDFI_API int32_t PutScanLineData(PdfiProc *proc);
+
+PDFI_API int32_t CMYK2RGB(const uint8_t *in, uint8_t *out, int32_t max, PdfiProc *proc);
+PDFI_API int32_t DecodeByte(const uint8_t *sample, double dmin, double dmax, int32_t max);
+PDFI_API int16_t GetColorBPP(const ColorSpaceInfo *space, void *handOn);
+PDFI_API void XYZ2RGB(const double xyz[3], double rgb[3], const CalibrationInfo *cal,
+                      int32_t max);
+PDFI_API int32_t Lab2RGB(const uint8_t *in, uint8_t *out, const CalibrationInfo *cal,
+                         int32_t max, PdfiProc *proc);
+PDFI_API int32_t CalRGB2RGB(const uint8_t *in, uint8_t *out, const CalibrationInfo *cal,
+                            int32_t max, PdfiProc *proc);
+PDFI_API int32_t CalG2RGB(const uint8_t *in, uint8_t *out, const CalibrationInfo *cal,
+                          int32_t max, PdfiProc *proc);
+PDFI_API double PowXY(double x, double y);
+PDFI_API double polevl(double x, const double *coef, int32_t n);
+PDFI_API double EXP_NEW(double x);
+PDFI_API double LOG(double x);
+PDFI_API double POW_NEW(double a, double b);
+
+/* -------------------------------------------------------- data objects */
+
+PDFI_API extern const uint8_t pdfi_id_name[44]; /* one 44-byte file-type entry */
+PDFI_API extern const double PdfiInit[33];      /* 264 bytes */
+
+/* ------------------------------------------------------ host accessors */
+
+/* Set and read the Indexed pointers without writing offsets by hand.  The
+ * record may sit at any address, so the pointers move through memcpy. */
+static inline void PdfiSetIndexedBase(ColorSpaceInfo *space, ColorSpaceInfo *base)
+{
+    memcpy((uint8_t *)space + 12, &base, sizeof base);
+}
+static inline ColorSpaceInfo *PdfiGetIndexedBase(const ColorSpaceInfo *space)
+{
+    ColorSpaceInfo *base;
+    memcpy(&base, (const uint8_t *)space + 12, sizeof base);
+    return base;
+}
+static inline void PdfiSetIndexedLookup(ColorSpaceInfo *space, const uint8_t *lookup)
+{
+    memcpy((uint8_t *)space + 28, &lookup, sizeof lookup);
+}
+static inline const uint8_t *PdfiGetIndexedLookup(const ColorSpaceInfo *space)
+{
+    const uint8_t *lookup;
+    memcpy(&lookup, (const uint8_t *)space + 28, sizeof lookup);
+    return lookup;
+}
+
+/* Lab's range overlays gamma[0..2] and matrix[0]. */
+static inline void PdfiSetLabRange(CalibrationInfo *cal, double amin, double amax,
+                                   double bmin, double bmax)
+{
+    double range[4];
+    range[0] = amin;
+    range[1] = amax;
+    range[2] = bmin;
+    range[3] = bmax;
+    memcpy((uint8_t *)cal + 48, range, sizeof range);
+}
+static inline void PdfiGetLabRange(const CalibrationInfo *cal, double range[4])
+{
+    memcpy(range, (const uint8_t *)cal + 48, 4 * sizeof(double));
+}
+
+/* ------------------------------------------------------- layout checks */
+
+#ifdef __cplusplus
+#define PDFI_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define PDFI_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+PDFI_STATIC_ASSERT(sizeof(CalibrationInfo) == 144, "CalibrationInfo size");
+PDFI_STATIC_ASSERT(offsetof(CalibrationInfo, whitePoint) == 0, "CalibrationInfo layout");
+PDFI_STATIC_ASSERT(offsetof(CalibrationInfo, blackPoint) == 24, "CalibrationInfo layout");
+PDFI_STATIC_ASSERT(offsetof(CalibrationInfo, gamma) == 48, "CalibrationInfo layout");
+PDFI_STATIC_ASSERT(offsetof(CalibrationInfo, matrix) == 72, "CalibrationInfo layout");
+
+PDFI_STATIC_ASSERT(sizeof(ColorSpaceInfo) == 156, "ColorSpaceInfo size");
+PDFI_STATIC_ASSERT(offsetof(ColorSpaceInfo, family) == 8, "ColorSpaceInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ColorSpaceInfo, u.iccComponents) == 12, "ColorSpaceInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ColorSpaceInfo, u.calibration) == 12, "ColorSpaceInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ColorSpaceInfo, u.indexed.base) == 12, "ColorSpaceInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ColorSpaceInfo, u.indexed.paletteCount) == 20,
+                   "ColorSpaceInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ColorSpaceInfo, u.indexed.lookup) == 28, "ColorSpaceInfo layout");
+PDFI_STATIC_ASSERT(sizeof(void *) == 4 || sizeof(void *) == 8, "32- or 64-bit addresses");
+
+PDFI_STATIC_ASSERT(sizeof(ImageDictInfo) == 416, "ImageDictInfo size");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, maskKind) == 0, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, colorSpace) == 4, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, bitsPerComponent) == 160, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, components) == 162, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, width) == 164, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, height) == 168, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, maskColorSpace) == 172, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, maskBitsPerComponent) == 328,
+                   "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, maskComponents) == 329, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, maskWidth) == 332, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, maskHeight) == 336, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, imageMask) == 340, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, hasDecode) == 344, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, extraFlag) == 346, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, keyColor) == 348, "ImageDictInfo layout");
+PDFI_STATIC_ASSERT(offsetof(ImageDictInfo, decode) == 352, "ImageDictInfo layout");
+
+PDFI_STATIC_ASSERT(sizeof(BitmapHeader) == 52, "BitmapHeader size");
+PDFI_STATIC_ASSERT(offsetof(BitmapHeader, bitsPerPixel) == 24, "BitmapHeader layout");
+PDFI_STATIC_ASSERT(offsetof(BitmapHeader, indexMaskFlag) == 48, "BitmapHeader layout");
+
+PDFI_STATIC_ASSERT(sizeof(PositionData) == 8, "PositionData size");
+PDFI_STATIC_ASSERT(offsetof(PositionData, offset) == 4, "PositionData layout");
+
+PDFI_STATIC_ASSERT(sizeof(SectionData) == 36, "SectionData size");
+PDFI_STATIC_ASSERT(offsetof(SectionData, transparency) == 2, "SectionData layout");
+PDFI_STATIC_ASSERT(offsetof(SectionData, keyColor) == 4, "SectionData layout");
+PDFI_STATIC_ASSERT(offsetof(SectionData, indexMaskFlag) == 8, "SectionData layout");
+PDFI_STATIC_ASSERT(offsetof(SectionData, bitsPerPixel) == 10, "SectionData layout");
+PDFI_STATIC_ASSERT(offsetof(SectionData, sampleLineBytes) == 12, "SectionData layout");
+PDFI_STATIC_ASSERT(offsetof(SectionData, outputLineBytes) == 16, "SectionData layout");
+PDFI_STATIC_ASSERT(offsetof(SectionData, maskRowBytes) == 20, "SectionData layout");
+PDFI_STATIC_ASSERT(offsetof(SectionData, maskBytes) == 24, "SectionData layout");
+PDFI_STATIC_ASSERT(offsetof(SectionData, spare1) == 28, "SectionData layout");
+PDFI_STATIC_ASSERT(offsetof(SectionData, spare2) == 32, "SectionData layout");
+
+PDFI_STATIC_ASSERT(sizeof(HostStream) == 7 * sizeof(void *), "HostStream slots");
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PDFI_H */

@@ -2,6 +2,7 @@
 #ifndef PDFI_COLOR_BYTE_FROM_VALUE_H
 #define PDFI_COLOR_BYTE_FROM_VALUE_H
 
+#include <cmath>
 #include <cstdint>
 
 // Truncate toward zero to a signed 64-bit integer and keep its low 8 bits.
@@ -20,9 +21,7 @@ inline uint8_t byte_from_value(double v)
 // infinities still give 0.
 inline uint8_t byte_from_limited_value(double v)
 {
-    if (v != v || v == 1.0 / 0.0 || v == -1.0 / 0.0)
-        return 0;
-    if (v < 0.0)
+    if (!std::isfinite(v) || v < 0.0)
         return 0;
     if (v > 255.0)
         return 255;

@@ -56,8 +56,7 @@ const double kMatrix[3][3] = {{3.240449, -1.537136, -0.498531},
 
 uint8_t reference_byte(double v)
 {
-    if (std::isnan(v) || std::isinf(v) || v <= -9223372036854775808.0 * 1.0000001 ||
-        v >= 9223372036854775808.0)
+    if (std::isnan(v) || std::isinf(v) || v < -9223372036854775808.0 || v >= 9223372036854775808.0)
         return 0;
     return static_cast<uint8_t>(static_cast<uint64_t>(static_cast<int64_t>(v)) & 0xFFu);
 }

@@ -1,10 +1,11 @@
 // Benchmarks of the module's line paths, end to end through VwStreamRead,
 // beside the limit (the same host and lines with a stand-in that only
 // fills each output line) and Little CMS's 8-bit transforms.  After the
-// runs it prints one table of Mpixel/s and ratios; --benchmark_out writes
-// the JSON.
+// runs it prints one table of Mpixel/s and ratios (each benchmark's best
+// repetition); --benchmark_out writes the JSON of every run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -119,18 +120,25 @@ void bm_lcms(benchmark::State &state, const std::string &path, cmsHTRANSFORM (*m
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 
-// Every run's rate, by name, for the table.
+// Every benchmark's best rate over its repetitions, for the table: on a
+// shared machine the fastest repetition is the one least disturbed.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.error_occurred)
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
             const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end())
-                rates[run.benchmark_name()] = it->second.value / 1e6;
+            if (it == run.counters.end())
+                continue;
+            std::string name = run.run_name.str();
+            const std::size_t repeats = name.find("/repeats:");
+            if (repeats != std::string::npos)
+                name.erase(repeats);
+            double &rate = rates[name];
+            rate = std::max(rate, it->second.value / 1e6);
         }
     }
     std::map<std::string, double> rates;

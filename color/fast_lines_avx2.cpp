@@ -70,7 +70,8 @@ void cmyk_line_avx2(const uint8_t *in, uint8_t *out, std::size_t pixels)
 void byte_table_line_avx2(const uint8_t table[256], const uint8_t *in, uint8_t *out,
                           std::size_t bytes)
 {
-    // Sixteen 16-entry tables, one per high nibble, in both lanes.
+    // Sixteen 16-entry tables, one per high nibble, in both lanes; read
+    // from memory as they are needed, so the registers hold the work.
     __m256i part[16];
     for (int i = 0; i < 16; ++i)
         part[i] = _mm256_broadcastsi128_si256(
@@ -80,17 +81,20 @@ void byte_table_line_avx2(const uint8_t table[256], const uint8_t *in, uint8_t *
     for (; i + 32 <= bytes; i += 32) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
         const __m256i low = _mm256_and_si256(x, lowNibble);
-        __m256i pick[16];
-        for (int j = 0; j < 16; ++j)
-            pick[j] = _mm256_shuffle_epi8(part[j], low);
-        // Then bits 4 to 7 pick among them, each moved to the top of its
-        // byte for the blend.
-        for (int bit = 4, n = 16; bit < 8; ++bit, n /= 2) {
-            const __m256i sel = _mm256_slli_epi16(x, 7 - bit);
-            for (int j = 0; j < n / 2; ++j)
-                pick[j] = _mm256_blendv_epi8(pick[2 * j], pick[2 * j + 1], sel);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), pick[0]);
+        // Bits 4 to 7 pick among the sixteen, each moved to the top of its
+        // byte for the blends.
+        const __m256i bit4 = _mm256_slli_epi16(x, 3);
+        const __m256i bit5 = _mm256_slli_epi16(x, 2);
+        const __m256i bit6 = _mm256_slli_epi16(x, 1);
+        const auto pair = [&](int j) {
+            return _mm256_blendv_epi8(_mm256_shuffle_epi8(part[2 * j], low),
+                                      _mm256_shuffle_epi8(part[2 * j + 1], low), bit4);
+        };
+        const auto quad = [&](int j) { return _mm256_blendv_epi8(pair(2 * j), pair(2 * j + 1), bit5); };
+        const __m256i lowHalf = _mm256_blendv_epi8(quad(0), quad(1), bit6);
+        const __m256i highHalf = _mm256_blendv_epi8(quad(2), quad(3), bit6);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            _mm256_blendv_epi8(lowHalf, highHalf, x));
     }
     for (; i < bytes; ++i)
         out[i] = table[in[i]];

@@ -36,8 +36,12 @@ void stencil_bytes(uint32_t level, const uint8_t *in, uint8_t *out, std::size_t 
         std::memcpy(out + 8 * i, kStencilTable.pixels[in[i]], 8);
 }
 
-void complement_bytes(uint8_t *line, std::size_t bytes)
+void complement_bytes(uint32_t level, uint8_t *line, std::size_t bytes)
 {
+    if (level >= kDispatchAvx2) {
+        complement_bytes_avx2(line, bytes);
+        return;
+    }
     const __m128i ones = _mm_set1_epi8(-1);
     std::size_t i = 0;
     for (; i + 16 <= bytes; i += 16) {

@@ -13,6 +13,7 @@ void stencil_bytes(uint32_t level, const uint8_t *in, uint8_t *out, std::size_t 
 void stencil_bytes_avx2(const uint8_t *in, uint8_t *out, std::size_t bytes);
 
 // Every byte to its bitwise complement, in place.
-void complement_bytes(uint8_t *line, std::size_t bytes);
+void complement_bytes(uint32_t level, uint8_t *line, std::size_t bytes);
+void complement_bytes_avx2(uint8_t *line, std::size_t bytes);
 
 #endif

@@ -35,14 +35,17 @@ TEST(FastStencil, EveryByteAndTailAtEveryLevel)
     }
 }
 
-TEST(FastDecodeOneBit, ComplementsEveryByte)
+TEST(FastDecodeOneBit, ComplementsEveryByteAtEveryLevel)
 {
-    for (std::size_t n : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{300}}) {
-        std::vector<uint8_t> line(n);
-        for (std::size_t i = 0; i < n; ++i)
-            line[i] = static_cast<uint8_t>(i * 7);
-        complement_bytes(line.data(), n);
-        for (std::size_t i = 0; i < n; ++i)
-            ASSERT_EQ(static_cast<uint8_t>(~(i * 7)), line[i]) << "byte " << i << " of " << n;
+    for (uint32_t level : fast_levels()) {
+        for (std::size_t n : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+                              std::size_t{31}, std::size_t{33}, std::size_t{300}}) {
+            std::vector<uint8_t> line(n);
+            for (std::size_t i = 0; i < n; ++i)
+                line[i] = static_cast<uint8_t>(i * 7);
+            complement_bytes(level, line.data(), n);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(static_cast<uint8_t>(~(i * 7)), line[i]) << "level " << level << " byte " << i << " of " << n;
+        }
     }
 }

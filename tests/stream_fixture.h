@@ -48,6 +48,9 @@ protected:
     // the log then holds the section's calls only.
     int32_t section(const ImageDictInfo &info)
     {
+        // The open empties the buffer members without releasing them: a
+        // section before it is closed first, as a host does.
+        close();
         EXPECT_EQ(open(), 0);
         host.imageInfo = record_bytes(info);
         host.clearCalls();

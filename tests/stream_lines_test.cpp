@@ -14,6 +14,10 @@ protected:
     Lines lines_of(const ImageDictInfo &info, std::vector<uint8_t> data)
     {
         start(info);
+        // An empty sample line is a full one: the test host would call it
+        // the end of its data.
+        if (data.empty())
+            host.reads.assign(info.height, read_ok({}));
         host.sampleData = std::move(data);
         EXPECT_EQ(read(), 0) << host.describe();
         const Lines lines = host.lines();
@@ -167,7 +171,9 @@ uint32_t reference_sample(const std::vector<uint8_t> &line, uint64_t j, uint32_t
     for (uint32_t b = 0; b < depth; ++b) {
         const uint64_t bit = j * depth + b;
         const uint64_t byte = bit / 8;
-        const uint32_t set = byte < line.size() ? (line[byte] >> (7 - bit % 8)) & 1u : 0u;
+        const uint32_t shift = static_cast<uint32_t>(7 - bit % 8);
+        const uint32_t value = byte < line.size() ? line[static_cast<std::size_t>(byte)] : 0u;
+        const uint32_t set = (value >> shift) & 1u;
         v = (v << 1) | set;
     }
     return v;

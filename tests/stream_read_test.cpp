@@ -202,9 +202,9 @@ TEST_F(StreamReadTest, SectionCountsRewrittenBetweenReads)
     host.breakAnswers = {1};
     EXPECT_EQ(read(), 0);
     EXPECT_EQ(host.calls[0].args, (std::vector<uint32_t>{ReadScanLine, 2}));
-    ASSERT_EQ(host.lines().size(), 1u);
-    EXPECT_EQ(std::vector<uint8_t>(host.lines()[0].begin(), host.lines()[0].begin() + 3),
-              bytes_of({0, 1, 0}));
+    const Lines lines = host.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(lines[0].begin(), lines[0].begin() + 3), bytes_of({0, 1, 0}));
 }
 
 } // namespace

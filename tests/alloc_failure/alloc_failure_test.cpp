@@ -89,12 +89,7 @@ protected:
     // A 4 x 2 gray image with a 1-bit explicit mask: four buffers.
     static ImageDictInfo masked_image()
     {
-        ImageDictInfo info = make_image_info(FamilyDeviceGray, 8, 1, 4, 2);
-        info.maskKind = MaskKindExplicit;
-        info.maskBitsPerComponent = 1;
-        info.maskComponents = 1;
-        info.maskWidth = 8;
-        info.maskHeight = 2;
+        ImageDictInfo info = with_explicit_mask(make_image_info(FamilyDeviceGray, 8, 1, 4, 2), 1, 1, 8, 2);
         info.hasDecode = 1;
         info.decode[0] = 1.0;
         info.decode[1] = 0.0;

@@ -242,8 +242,20 @@ TEST_F(StreamSectionTest, ReadOnAStreamWithoutSection)
     ASSERT_EQ(open(), 0);
     host.clearCalls();
     EXPECT_EQ(read(), -2);
+    // The line steps called directly have no buffers to work on either.
+    EXPECT_EQ(fn<int32_t (*)(PdfiProc *)>("FormScanLineData")(proc), 257);
+    EXPECT_EQ(fn<int32_t (*)(PdfiProc *)>("PutScanLineData")(proc), 257);
     EXPECT_TRUE(host.calls.empty());
     EXPECT_EQ(close(), 0);
+}
+
+TEST_F(StreamSectionTest, CloseReleasesWhateverTheRecordNowSays)
+{
+    host.maskData = bytes_of({1, 2});
+    start(with_explicit_mask(make_image_info(FamilyDeviceGray, 8, 1, 2, 1), 8, 1, 2, 1));
+    proc->info.maskKind = 0; // a record read since then may say anything
+    EXPECT_EQ(close(), 0);
+    EXPECT_TRUE(holds_no_buffer());
 }
 
 } // namespace

@@ -172,6 +172,8 @@ TEST_F(StreamAllocFailureTest, LinesObtainNoMemory)
     EXPECT_EQ(failing(1, [&] { return VwStreamRead(host.stream(), proc); }), 0);
     EXPECT_EQ(g_fault.calls, 0u);
     EXPECT_EQ(host.lines().size(), 2u);
+    EXPECT_EQ(failing(1, [&] { return FormScanLineData(proc); }), 0);
+    EXPECT_EQ(g_fault.calls, 0u);
 }
 
 TEST_F(StreamAllocFailureTest, RecordAllocationFailure)

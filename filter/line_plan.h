@@ -32,10 +32,11 @@ struct LinePlan {
     uint8_t *tables; // LabTables or CalRgbTables, obtained for this section, or null
 };
 
-// Pixels from which the 4 MiB of Lab tables repay building them, and the
-// CalRGB tables their 25 KiB.
-constexpr uint64_t kLabTablesFromPixels = UINT64_C(1) << 18;
-constexpr uint64_t kCalRgbTablesFromPixels = 4096;
+// Pixels from which the tables repay building them: the 4 MiB of Lab take
+// about as long as 15 000 pixels by the converter, the 25 KiB of CalRGB as
+// 300; a margin of four or so above that.
+constexpr uint64_t kLabTablesFromPixels = UINT64_C(1) << 16;
+constexpr uint64_t kCalRgbTablesFromPixels = 1024;
 
 // After the section's buffers are obtained.  A table that cannot be
 // obtained leaves its lines to the straightforward path: never a failure.

@@ -61,7 +61,6 @@ std::vector<ImageCase> image_cases()
 {
     using C = LineConvert;
     using D = LineDecode;
-    const uint32_t labSide = 1031; // 1031 x 257 pixels: past the Lab tables' threshold
     return {
         {"CMYK, width 1", make_image_info(FamilyDeviceCMYK, 8, 4, 1, 3), C::Cmyk, D::Nothing},
         {"CMYK, width 9", make_image_info(FamilyDeviceCMYK, 8, 4, 9, 3), C::Cmyk, D::Nothing},
@@ -70,10 +69,12 @@ std::vector<ImageCase> image_cases()
          C::Cmyk, D::Tables},
         {"CalGray, width 1031", calibrated(FamilyCalGray, 1031, 5, 2.2), C::CalGray, D::Nothing},
         {"CalGray gamma 0", calibrated(FamilyCalGray, 77, 5, 0.0), C::CalGray, D::Nothing},
-        {"Lab, tabled", calibrated(FamilyLab, labSide, 257, 0), C::Lab, D::Nothing},
+        {"Lab, tabled", calibrated(FamilyLab, 257, 257, 0), C::Lab, D::Nothing}, // 2^16 and more
+        {"Lab, wide", calibrated(FamilyLab, 65537, 1, 0), C::Lab, D::Nothing},
         {"Lab, too small for tables", calibrated(FamilyLab, 33, 3, 0), C::Reference, D::Nothing},
         {"CalRGB, width 1031", calibrated(FamilyCalRGB, 1031, 5, 2.2), C::CalRgb, D::Nothing},
         {"CalRGB gamma nan", calibrated(FamilyCalRGB, 129, 33, std::nan("")), C::CalRgb, D::Nothing},
+        {"CalRGB, too small for tables", calibrated(FamilyCalRGB, 31, 33, 2.2), C::Reference, D::Nothing},
         {"gray, Decode (1, 0)", with_decode(make_image_info(FamilyDeviceGray, 8, 1, 1031, 3), {1, 0}),
          C::Reference, D::OneTable},
         {"RGB, Decode the same thrice", with_decode(make_image_info(FamilyDeviceRGB, 8, 3, 1031, 3), {1, 0, 1, 0, 1, 0}),

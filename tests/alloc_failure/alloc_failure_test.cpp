@@ -181,12 +181,12 @@ TEST_F(StreamAllocFailureTest, FastPathTablesThatCannotBeObtainedLeaveThePlainPa
 {
     // The CIE tables come third, after the two line buffers; without them
     // the section still starts and its lines are the per-pixel path's.
-    ImageDictInfo lab = make_image_info(FamilyLab, 8, 3, 600, 450); // past the Lab tables' threshold
+    ImageDictInfo lab = make_image_info(FamilyLab, 8, 3, 300, 220); // past the Lab tables' threshold
     PdfiSetLabRange(&lab.colorSpace.u.calibration, -100, 100, -100, 100);
     lab.colorSpace.u.calibration.whitePoint[0] = 0.9505;
     lab.colorSpace.u.calibration.whitePoint[1] = 1.0;
     lab.colorSpace.u.calibration.whitePoint[2] = 1.089;
-    ImageDictInfo calRgb = make_image_info(FamilyCalRGB, 8, 3, 100, 50);
+    ImageDictInfo calRgb = make_image_info(FamilyCalRGB, 8, 3, 40, 30);
     calRgb.colorSpace.u.calibration = lab.colorSpace.u.calibration;
     calRgb.colorSpace.u.calibration.gamma[0] = 2.2;
     calRgb.colorSpace.u.calibration.matrix[0] = 1.0;

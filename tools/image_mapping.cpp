@@ -362,6 +362,7 @@ void prepare(const FoundImage &found, const Limits &limits, PreparedImage *image
         image->warnings.push_back(decodeProblem);
     if (imageMask) {
         // The stencil's Decode is exact in the module: it only inverts.
+        info.imageMask = 1;
         info.hasDecode = 1;
         info.decode[0] = decode[0];
         info.decode[1] = decode[1];

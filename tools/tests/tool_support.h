@@ -87,6 +87,9 @@ protected:
         return run(args);
     }
 
+    // The --list table of file.
+    ToolRun run_list(const std::string &file) { return run({"--list", file}); }
+
     Rgba8Image png(const std::string &name) const
     {
         Rgba8Image image;

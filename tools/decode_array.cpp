@@ -32,37 +32,42 @@ bool decode_is_default(const std::vector<double> &decode, const std::vector<doub
     return decode == defaults;
 }
 
-void apply_decode(uint8_t *rows, uint64_t rowCount, uint64_t rowBytes, uint32_t width, int components,
-                  int bits, const std::vector<double> &decode, const std::vector<double> &defaults)
+std::vector<uint8_t> apply_decode(const uint8_t *rows, uint64_t rowCount, uint64_t rowBytes, uint32_t width,
+                                  int components, int bits, int outBits, const std::vector<double> &decode,
+                                  const std::vector<double> &defaults)
 {
     const uint32_t max = (1u << bits) - 1;
+    const uint32_t outMax = (1u << outBits) - 1;
     // One table per component: at most 65536 entries, built once.
     std::vector<std::vector<uint16_t>> tables(static_cast<std::size_t>(components));
-    for (int k = 0; k < components; ++k) {
-        const double dmin = decode[2 * static_cast<std::size_t>(k)];
-        const double dmax = decode[2 * static_cast<std::size_t>(k) + 1];
-        const double smin = defaults[2 * static_cast<std::size_t>(k)];
-        const double span = defaults[2 * static_cast<std::size_t>(k) + 1] - smin;
-        auto &table = tables[static_cast<std::size_t>(k)];
+    for (std::size_t k = 0; k < tables.size(); ++k) {
+        const double dmin = decode[2 * k];
+        const double dmax = decode[2 * k + 1];
+        const double smin = defaults[2 * k];
+        const double span = defaults[2 * k + 1] - smin;
+        auto &table = tables[k];
         table.resize(max + 1);
         for (uint32_t v = 0; v <= max; ++v) {
             const double x = dmin + v * (dmax - dmin) / max;
             const double t = span != 0 ? (x - smin) / span : 0.0;
-            const double stored = std::floor(t * max + 0.5);
-            table[v] = static_cast<uint16_t>(std::clamp(stored, 0.0, static_cast<double>(max)));
+            const double stored = std::floor(t * outMax + 0.5);
+            table[v] = static_cast<uint16_t>(std::clamp(stored, 0.0, static_cast<double>(outMax)));
         }
     }
     const uint64_t samplesPerRow = uint64_t{width} * static_cast<uint64_t>(components);
+    const uint64_t outRowBytes = (samplesPerRow * static_cast<uint64_t>(outBits) + 7) / 8;
+    std::vector<uint8_t> out(static_cast<std::size_t>(outRowBytes * rowCount), 0);
+    const uint64_t n = static_cast<uint64_t>(components);
     for (uint64_t r = 0; r < rowCount; ++r) {
-        uint8_t *row = rows + r * rowBytes;
-        if (bits == 8) {
+        const uint8_t *row = rows + r * rowBytes;
+        uint8_t *to = out.data() + r * outRowBytes;
+        if (bits == 8 && outBits == 8) {
             for (uint64_t i = 0; i < samplesPerRow; ++i)
-                row[i] = static_cast<uint8_t>(tables[i % static_cast<uint64_t>(components)][row[i]]);
+                to[i] = static_cast<uint8_t>(tables[i % n][row[i]]);
             continue;
         }
-        for (uint64_t i = 0; i < samplesPerRow; ++i) {
-            const auto &table = tables[i % static_cast<uint64_t>(components)];
-            set_sample(row, i, bits, table[sample_at(row, i, bits)]);
-        }
+        for (uint64_t i = 0; i < samplesPerRow; ++i)
+            set_sample(to, i, outBits, tables[i % n][sample_at(row, i, bits)]);
     }
+    return out;
 }

@@ -18,9 +18,13 @@ std::vector<double> read_decode(QPDFObjectHandle decode, const std::vector<doubl
 
 bool decode_is_default(const std::vector<double> &decode, const std::vector<double> &defaults);
 
-// Rewrites every sample of rows (rowBytes each, width samples of components
-// components at bits) from decode to the default range.
-void apply_decode(uint8_t *rows, uint64_t rowCount, uint64_t rowBytes, uint32_t width, int components,
-                  int bits, const std::vector<double> &decode, const std::vector<double> &defaults);
+// Every sample of rows (rowBytes each, width pixels of components
+// components at bits) taken from decode to the default range and stored at
+// outBits, in rows of their own (packed, rounded up to whole bytes).
+// Decoded values between the levels of a low depth keep their precision
+// when outBits is 8.
+std::vector<uint8_t> apply_decode(const uint8_t *rows, uint64_t rowCount, uint64_t rowBytes, uint32_t width,
+                                  int components, int bits, int outBits, const std::vector<double> &decode,
+                                  const std::vector<double> &defaults);
 
 #endif

@@ -86,28 +86,6 @@ bool valid_depth(long long bits)
     return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
 }
 
-// An Adobe APP14 segment in a baseline JPEG: such CMYK data is stored
-// inverted, and libjpeg hands it back as stored.
-bool jpeg_has_adobe_marker(const std::string &jpeg)
-{
-    std::size_t i = 2;
-    if (jpeg.size() < 4 || static_cast<uint8_t>(jpeg[0]) != 0xFF || static_cast<uint8_t>(jpeg[1]) != 0xD8)
-        return false;
-    while (i + 4 <= jpeg.size()) {
-        if (static_cast<uint8_t>(jpeg[i]) != 0xFF)
-            return false;
-        const uint8_t marker = static_cast<uint8_t>(jpeg[i + 1]);
-        if (marker == 0xDA || marker == 0xD9)
-            return false;   // the scan starts: no more headers
-        const std::size_t length = (std::size_t{static_cast<uint8_t>(jpeg[i + 2])} << 8) |
-                                   static_cast<uint8_t>(jpeg[i + 3]);
-        if (marker == 0xEE && length >= 7 && i + 9 <= jpeg.size() && jpeg.compare(i + 4, 5, "Adobe") == 0)
-            return true;
-        i += 2 + length;
-    }
-    return false;
-}
-
 struct Decoded {
     std::vector<uint8_t> bytes;
     bool failed = false;       // the filters reported an error
@@ -272,7 +250,7 @@ void prepare(const FoundImage &found, const Limits &limits, PreparedImage *image
     const uint32_t h = static_cast<uint32_t>(std::min<long long>(height, UINT32_MAX));
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     const uint64_t rowBits = static_cast<uint64_t>(bits) * static_cast<uint64_t>(space.components) * w;
-    const uint64_t rowBytes = (rowBits + 7) / 8;
+    uint64_t rowBytes = (rowBits + 7) / 8;
     // The module counts a line's bits in 32 bits; its output lines are at
     // most 48 bits per pixel.
     if (width > UINT32_MAX || height > UINT32_MAX || pixels > limits.maxPixels || rowBits >= (uint64_t{1} << 32) ||
@@ -284,7 +262,7 @@ void prepare(const FoundImage &found, const Limits &limits, PreparedImage *image
     const uint64_t total = rowBytes * h;
 
     Decoded decoded = decode_stream(found.stream, total);
-    const uint64_t available = std::min<uint64_t>(decoded.bytes.size(), total);
+    uint64_t available = std::min<uint64_t>(decoded.bytes.size(), total);
     const uint64_t fullLines = available / rowBytes;
     if (available == 0)
         return refuse(decoded.failed ? decoded.error + "; no line could be read"
@@ -297,19 +275,6 @@ void prepare(const FoundImage &found, const Limits &limits, PreparedImage *image
         image->warnings.push_back(decoded.error + " after the image's last line");
     }
     decoded.bytes.resize(static_cast<std::size_t>(total), 0);
-
-    const std::vector<std::string> filters = filter_names(dict);
-    if (!imageMask && space.components == 4 && !filters.empty() &&
-        (filters.back() == "/DCTDecode" || filters.back() == "/DCT") && filters.size() == 1) {
-        try {
-            auto raw = QPDFObjectHandle(found.stream).getRawStreamData();
-            const std::string jpeg(reinterpret_cast<const char *>(raw->getBuffer()), raw->getSize());
-            if (jpeg_has_adobe_marker(jpeg))
-                for (auto &byte : decoded.bytes)
-                    byte = static_cast<uint8_t>(255 - byte);
-        } catch (std::exception &) {
-        }
-    }
 
     ImageData &data = image->data;
     ImageDictInfo &info = data.info;
@@ -367,8 +332,17 @@ void prepare(const FoundImage &found, const Limits &limits, PreparedImage *image
         info.decode[0] = decode[0];
         info.decode[1] = decode[1];
     } else if (!decode_is_default(decode, space.defaultDecode)) {
-        apply_decode(decoded.bytes.data(), h, rowBytes, w, space.components, static_cast<int>(bits), decode,
-                     space.defaultDecode);
+        // Below 8 bits a decoded value seldom falls on one of the depth's
+        // levels: such images go to the module at 8 bits.  Indices stay
+        // indices.
+        const int outBits = bits < 8 && !space.indexed ? 8 : static_cast<int>(bits);
+        std::vector<uint8_t> out = apply_decode(decoded.bytes.data(), h, rowBytes, w, space.components,
+                                                static_cast<int>(bits), outBits, decode, space.defaultDecode);
+        const uint64_t outRowBytes = out.size() / h;
+        available = available / rowBytes * outRowBytes + available % rowBytes * outRowBytes / rowBytes;
+        rowBytes = outRowBytes;
+        info.bitsPerComponent = static_cast<uint16_t>(outBits);
+        decoded.bytes = std::move(out);
     }
 
     data.samples = std::move(decoded.bytes);
@@ -396,6 +370,8 @@ ImageFacts image_facts(const FoundImage &found)
         integer_key(dict, "/BitsPerComponent", &bits);
         facts.bitsPerComponent = static_cast<int>(bits);
         facts.filter = filter_chain(filter_names(dict));
+        if (!dict.getKey("/Decode").isNull())
+            facts.decode = dict.getKey("/Decode").unparse();
         facts.colorSpace = "-";
         if (!imageMask) {
             MappedSpace space = map_color_space(dict.getKey("/ColorSpace"), found.resources, static_cast<int>(bits));

@@ -39,6 +39,7 @@ struct ImageFacts {
     int bitsPerComponent = 0;
     std::string filter;             // filter chain, "none" without
     std::string mask = "none";      // none, stencil, explicit, soft, color-key
+    std::string decode;             // the /Decode array as written, empty without
 };
 
 struct PreparedImage {

@@ -63,7 +63,7 @@ void print_json(std::ostream &out, const std::string &file, const ImageReport &r
         << ",\"type\":" << json_string(f.type) << ",\"width\":" << f.width << ",\"height\":" << f.height
         << ",\"color\":" << json_string(f.colorSpace) << ",\"comp\":" << f.components
         << ",\"bpc\":" << f.bitsPerComponent << ",\"filter\":" << json_string(f.filter)
-        << ",\"mask\":" << json_string(f.mask) << ",\"object\":" << json_string(f.object)
+        << ",\"mask\":" << json_string(f.mask) << ",\"decode\":" << json_string(f.decode) << ",\"object\":" << json_string(f.object)
         << ",\"result\":" << json_string(outcome_name(report.outcome))
         << ",\"output\":" << json_string(report.output) << ",\"message\":" << json_string(report.message)
         << ",\"warnings\":[";

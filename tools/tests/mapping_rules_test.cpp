@@ -192,11 +192,12 @@ TEST_F(MappingRules, IndexedPalettes)
 
 TEST_F(MappingRules, DecodeAppliedByTheTool)
 {
-    // x = Dmin + v (Dmax - Dmin) / M, stored again at the sample's depth.
+    // x = Dmin + v (Dmax - Dmin) / M, stored at 8 bits (images below 8 bits
+    // go to the module at 8 once decoded) or at 16.
     auto decoded = [](uint32_t v, int bits, double dmin, double dmax) {
         const double max = (1u << bits) - 1;
         const double x = std::clamp(dmin + v * (dmax - dmin) / max, 0.0, 1.0);
-        return to8(static_cast<uint32_t>(std::floor(x * max + 0.5)), bits);
+        return static_cast<uint8_t>(std::floor(x * 255 + 0.5));
     };
     const RuleCase cases[] = {
         {"gray 8 inverted exactly", named("/DeviceGray"), 8, 1, "/Decode [1 0]",
@@ -204,9 +205,11 @@ TEST_F(MappingRules, DecodeAppliedByTheTool)
         {"gray 8 narrowed", named("/DeviceGray"), 8, 1, "/Decode [0.2 0.8]",
          [decoded](const Samples &s) { return gray(decoded(s[0], 8, 0.2, 0.8)); }, PngColor::Gray, 8},
         {"gray 1 inverted", named("/DeviceGray"), 1, 1, "/Decode [1 0]",
-         [](const Samples &s) { return gray(s[0] ? 0 : 255); }, PngColor::Gray, 1},
+         [](const Samples &s) { return gray(s[0] ? 0 : 255); }, PngColor::Gray, 8},
         {"gray 4 inverted", named("/DeviceGray"), 4, 1, "/Decode [1 0]",
-         [](const Samples &s) { return gray(to8(15 - s[0], 4)); }, PngColor::Gray, 4},
+         [](const Samples &s) { return gray(to8(15 - s[0], 4)); }, PngColor::Gray, 8},
+        {"gray 2 narrowed keeps its precision", named("/DeviceGray"), 2, 1, "/Decode [0.2 0.8]",
+         [decoded](const Samples &s) { return gray(decoded(s[0], 2, 0.2, 0.8)); }, PngColor::Gray, 8},
         {"rgb 4 per component", named("/DeviceRGB"), 4, 3, "/Decode [1 0 0 1 0 0.5]",
          [decoded](const Samples &s) {
              return Pixel{decoded(s[0], 4, 1, 0), decoded(s[1], 4, 0, 1), decoded(s[2], 4, 0, 0.5), 255};

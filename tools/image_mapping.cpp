@@ -1,70 +1,14 @@
 #include "image_mapping.h"
 
-#include <qpdf/Pipeline.hh>
-
 #include <algorithm>
 #include <cstring>
 
 #include "color_space.h"
 #include "decode_array.h"
 #include "mask_resample.h"
+#include "stream_data.h"
 
 namespace {
-
-// Collects decoded stream data, keeping no more than it was asked for: a
-// small stream that inflates without end stops costing memory at the cap.
-class CappedSink : public Pipeline {
-public:
-    CappedSink(std::vector<uint8_t> *out, uint64_t cap) : Pipeline("image data", nullptr), out_(out), cap_(cap) {}
-    void write(unsigned char const *data, size_t length) override
-    {
-        const uint64_t room = cap_ > out_->size() ? cap_ - out_->size() : 0;
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(room, length));
-        out_->insert(out_->end(), data, data + n);
-        if (n < length)
-            overflowed = true;
-    }
-    void finish() override {}
-    bool overflowed = false;
-
-private:
-    std::vector<uint8_t> *out_;
-    uint64_t cap_;
-};
-
-std::vector<std::string> filter_names(QPDFObjectHandle dict)
-{
-    std::vector<std::string> names;
-    QPDFObjectHandle filter = dict.getKey("/Filter");
-    if (filter.isName())
-        names.push_back(filter.getName());
-    else if (filter.isArray())
-        for (auto &item : filter.getArrayAsVector())
-            names.push_back(item.isName() ? item.getName() : "?");
-    return names;
-}
-
-// The filters qpdf decodes; everything else is reported, not guessed at.
-bool filter_supported(const std::string &name)
-{
-    static const char *const known[] = {"/FlateDecode", "/Fl", "/LZWDecode", "/LZW", "/ASCIIHexDecode",
-                                        "/AHx", "/ASCII85Decode", "/A85", "/RunLengthDecode", "/RL",
-                                        "/DCTDecode", "/DCT"};
-    for (const char *k : known)
-        if (name == k)
-            return true;
-    return false;
-}
-
-std::string filter_chain(const std::vector<std::string> &names)
-{
-    if (names.empty())
-        return "none";
-    std::string chain;
-    for (const std::string &name : names)
-        chain += (chain.empty() ? "" : "+") + name.substr(name.empty() ? 0 : 1);
-    return chain;
-}
 
 bool integer_key(QPDFObjectHandle dict, const char *key, long long *value)
 {
@@ -84,31 +28,6 @@ bool integer_key(QPDFObjectHandle dict, const char *key, long long *value)
 bool valid_depth(long long bits)
 {
     return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
-}
-
-struct Decoded {
-    std::vector<uint8_t> bytes;
-    bool failed = false;       // the filters reported an error
-    std::string error;
-};
-
-Decoded decode_stream(QPDFObjectHandle stream, uint64_t want)
-{
-    Decoded decoded;
-    CappedSink sink(&decoded.bytes, want);
-    bool attempted = false;
-    try {
-        const bool ok = stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_all, true, false);
-        const bool hasFilters = !filter_names(stream.getDict()).empty();
-        if (!ok || (hasFilters && !attempted)) {
-            decoded.failed = true;
-            decoded.error = attempted ? "the data fails to decode" : "the filters cannot be applied";
-        }
-    } catch (std::exception &e) {
-        decoded.failed = true;
-        decoded.error = e.what();
-    }
-    return decoded;
 }
 
 // Reads a /Mask or /SMask image's samples.  Its own problems are warnings:
@@ -273,6 +192,9 @@ void prepare(const FoundImage &found, const Limits &limits, PreparedImage *image
                             std::to_string(fullLines) + " of " + std::to_string(h) + " lines";
     } else if (decoded.failed) {
         image->warnings.push_back(decoded.error + " after the image's last line");
+    } else if (!decoded.warning.empty()) {
+        image->warnings.push_back("the data decodes with a complaint (" + decoded.warning +
+                                  "); the image may be damaged");
     }
     decoded.bytes.resize(static_cast<std::size_t>(total), 0);
 

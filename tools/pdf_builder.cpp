@@ -104,13 +104,18 @@ void PdfBuilder::page_with_content(const std::string &content, const std::string
     QPDFPageDocumentHelper(qpdf_).addPage(QPDFPageObjectHelper(qpdf_.makeIndirectObject(page)), false);
 }
 
-std::string PdfBuilder::bytes()
+std::string PdfBuilder::bytes(const std::string &userPassword, const std::string &ownerPassword)
 {
     QPDFWriter writer(qpdf_);
     writer.setOutputMemory();
+    if (!userPassword.empty() || !ownerPassword.empty())
+        writer.setR6EncryptionParameters(userPassword.c_str(), ownerPassword.c_str(), true, true, true, true, true,
+                                         true, qpdf_r3p_full, true);
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
-    writer.setDeterministicID(true);
+    // The same input gives the same bytes (encryption brings its own ID).
+    if (userPassword.empty() && ownerPassword.empty())
+        writer.setDeterministicID(true);
     writer.write();
     auto buffer = writer.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());

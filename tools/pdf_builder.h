@@ -37,8 +37,8 @@ public:
     // A page with this content stream and resources dictionary (PDF syntax).
     void page_with_content(const std::string &content, const std::string &resources);
 
-    // The file's bytes.
-    std::string bytes();
+    // The file's bytes; with a user password, encrypted (AES-256).
+    std::string bytes(const std::string &userPassword = "", const std::string &ownerPassword = "");
     bool write(const std::string &path);
 
 private:

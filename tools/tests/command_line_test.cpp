@@ -86,7 +86,7 @@ TEST_F(CommandLine, NamesPagesAndListings)
     EXPECT_NE(result.out.find("   3     2 image        4      4 DeviceRGB                   3   8 FlateDecode      none"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("written doc-3-002.png"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("ok doc-3-002.png"), std::string::npos) << result.out;
 
     result = run({"--json", "--pages", "1", path("doc.pdf")});
     ASSERT_EQ(result.status, 0);

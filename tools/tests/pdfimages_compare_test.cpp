@@ -168,7 +168,7 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
         const std::string object = json_field(line, "object"), color = json_field(line, "color");
         const int page = std::stoi(json_field(line, "page"));
         const int bpc = std::stoi(json_field(line, "bpc"));
-        if (json_field(line, "result") != "written")
+        if (json_field(line, "result") != "ok")
             continue;
         const TheirImage *match = nullptr;
         if (object == "inline") {

@@ -69,6 +69,19 @@ TEST_F(CommandLine, HelpVersionAndStatusesFromTheProgramItself)
     EXPECT_EQ(slurp(path("o.txt")), "");
 }
 
+TEST_F(CommandLine, TheBundledExampleIsWhatItsGeneratorWrites)
+{
+    ASSERT_EQ(std::system((std::string(PDFI_MAKE_EXAMPLE_PATH) + " " + path("example.pdf")).c_str()), 0);
+    EXPECT_EQ(slurp(path("example.pdf")), slurp(PDFI_SOURCE_DIR "/examples/example.pdf"))
+        << "regenerate examples/example.pdf with pdfi-make-example";
+    const ToolRun result = extract(PDFI_SOURCE_DIR "/examples/example.pdf");
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(slurp(path("out/example-1-00" + std::to_string(i) + ".png")),
+                  slurp(PDFI_SOURCE_DIR "/docs/example/example-1-00" + std::to_string(i) + ".png"))
+            << "regenerate docs/example/ with scripts/render-example docs/example";
+}
+
 TEST_F(CommandLine, NamesPagesAndListings)
 {
     PdfBuilder pdf;

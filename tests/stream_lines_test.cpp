@@ -307,12 +307,8 @@ protected:
     // `maskHeight` rows, 1 bit, 12 pixels (2 bytes a row).
     std::vector<HostCall> masked_lines(uint32_t height, uint32_t maskHeight)
     {
-        ImageDictInfo info = make_image_info(FamilyDeviceGray, 8, 1, 2, height);
-        info.maskKind = MaskKindExplicit;
-        info.maskBitsPerComponent = 1;
-        info.maskComponents = 1;
-        info.maskWidth = 12;
-        info.maskHeight = maskHeight;
+        const ImageDictInfo info =
+            with_explicit_mask(make_image_info(FamilyDeviceGray, 8, 1, 2, height), 1, 1, 12, maskHeight);
         host.maskData.clear();
         for (uint32_t i = 0; i < 2 * maskHeight; ++i)
             host.maskData.push_back(static_cast<uint8_t>(i + 1));
@@ -360,12 +356,7 @@ TEST_F(StreamMaskTest, MaskLongerThanTheImageKeepsItsRows)
 
 TEST_F(StreamMaskTest, RowOfSeveralComponents)
 {
-    ImageDictInfo info = make_image_info(FamilyDeviceRGB, 8, 3, 1, 2);
-    info.maskKind = MaskKindExplicit;
-    info.maskBitsPerComponent = 8;
-    info.maskComponents = 2;
-    info.maskWidth = 3;
-    info.maskHeight = 2;
+    const ImageDictInfo info = with_explicit_mask(make_image_info(FamilyDeviceRGB, 8, 3, 1, 2), 8, 2, 3, 2);
     host.maskData = bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     host.maskRowBytes = 6;
     start(info);

@@ -164,12 +164,7 @@ TEST_F(StreamReadTest, SectionCountsRewrittenBetweenReads)
 {
     // The host may write any section block between reads; reads, loops and
     // copies stay within the buffers the section obtained.
-    ImageDictInfo info = make_image_info(FamilyDeviceGray, 8, 1, 4, 3);
-    info.maskKind = MaskKindExplicit;
-    info.maskBitsPerComponent = 8;
-    info.maskComponents = 1;
-    info.maskWidth = 2;
-    info.maskHeight = 3;
+    const ImageDictInfo info = with_explicit_mask(make_image_info(FamilyDeviceGray, 8, 1, 4, 3), 8, 1, 2, 3);
     host.maskData = bytes_of({1, 2, 3, 4, 5, 6});
     host.maskRowBytes = 2;
     start(info);

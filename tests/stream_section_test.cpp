@@ -115,14 +115,9 @@ TEST_F(StreamSectionTest, IndexedHeadersAndThePaletteBeforeTheSeek)
 
 TEST_F(StreamSectionTest, ExplicitMaskIsReadWholeAfterTheBuffers)
 {
-    ImageDictInfo info = make_image_info(FamilyDeviceGray, 8, 1, 4, 5);
-    info.maskKind = MaskKindExplicit;
+    ImageDictInfo info = with_explicit_mask(make_image_info(FamilyDeviceGray, 8, 1, 4, 5), 1, 1, 12, 5);
     info.reserved0[0] = 0xFF; // the two bytes beside the kind are not part of it
     info.reserved0[1] = 0x7F;
-    info.maskBitsPerComponent = 1;
-    info.maskComponents = 1;
-    info.maskWidth = 12;
-    info.maskHeight = 5;
     host.maskData = bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     ASSERT_EQ(section(info), 0);
     EXPECT_EQ(call_lines(host), (std::vector<std::string>{
@@ -143,12 +138,7 @@ TEST_F(StreamSectionTest, ExplicitMaskIsReadWholeAfterTheBuffers)
 TEST_F(StreamSectionTest, FailuresAnnounceNothing)
 {
     const ImageDictInfo rgb = make_image_info(FamilyDeviceRGB, 8, 3, 4, 2);
-    ImageDictInfo masked = rgb;
-    masked.maskKind = MaskKindExplicit;
-    masked.maskBitsPerComponent = 8;
-    masked.maskComponents = 1;
-    masked.maskWidth = 5;
-    masked.maskHeight = 2;
+    const ImageDictInfo masked = with_explicit_mask(rgb, 8, 1, 5, 2);
     ImageDictInfo noBase = make_image_info(FamilyIndexed, 8, 1, 4, 2);
     const uint8_t lookupByte = 0;
     PdfiSetIndexedLookup(&noBase.colorSpace, &lookupByte);
@@ -213,12 +203,7 @@ TEST_F(StreamSectionTest, SecondSectionWithoutCloseReleasesTheFirst)
 {
     // Four buffers, then two: the mask buffers of the first section must not
     // outlive it (the leak checker of the asan build watches this).
-    ImageDictInfo masked = make_image_info(FamilyDeviceGray, 8, 1, 4, 2);
-    masked.maskKind = MaskKindExplicit;
-    masked.maskBitsPerComponent = 8;
-    masked.maskComponents = 1;
-    masked.maskWidth = 4;
-    masked.maskHeight = 2;
+    const ImageDictInfo masked = with_explicit_mask(make_image_info(FamilyDeviceGray, 8, 1, 4, 2), 8, 1, 4, 2);
     host.maskData = bytes_of({1, 2, 3, 4, 5, 6, 7, 8});
     start(masked);
     ASSERT_NE(proc->maskData, nullptr);
@@ -257,8 +242,20 @@ TEST_F(StreamSectionTest, ReadOnAStreamWithoutSection)
     ASSERT_EQ(open(), 0);
     host.clearCalls();
     EXPECT_EQ(read(), -2);
+    // The line steps called directly have no buffers to work on either.
+    EXPECT_EQ(fn<int32_t (*)(PdfiProc *)>("FormScanLineData")(proc), 257);
+    EXPECT_EQ(fn<int32_t (*)(PdfiProc *)>("PutScanLineData")(proc), 257);
     EXPECT_TRUE(host.calls.empty());
     EXPECT_EQ(close(), 0);
+}
+
+TEST_F(StreamSectionTest, CloseReleasesWhateverTheRecordNowSays)
+{
+    host.maskData = bytes_of({1, 2});
+    start(with_explicit_mask(make_image_info(FamilyDeviceGray, 8, 1, 2, 1), 8, 1, 2, 1));
+    proc->info.maskKind = 0; // a record read since then may say anything
+    EXPECT_EQ(close(), 0);
+    EXPECT_TRUE(holds_no_buffer());
 }
 
 } // namespace

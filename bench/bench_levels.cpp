@@ -5,15 +5,18 @@
 
 std::vector<BenchLevel> bench_levels()
 {
-    std::vector<BenchLevel> levels{{"best", kBenchBestLevel},
-                                   {"reference", kDispatchReference},
-                                   {"sse2", kDispatchSse2}};
+    std::vector<BenchLevel> levels{{"reference", kDispatchReference}, {"sse2", kDispatchSse2}};
     if (dispatch_machine_level() >= kDispatchAvx2)
         levels.push_back({"avx2", kDispatchAvx2});
     return levels;
 }
 
-void bench_set_level(PdfiProc *proc, int value)
+std::string bench_machine_level()
 {
-    proc->dispatchCeiling = value == kBenchBestLevel ? kDispatchBest : static_cast<uint32_t>(value);
+    return dispatch_machine_level() >= kDispatchAvx2 ? "avx2" : "sse2";
+}
+
+void bench_set_level(PdfiProc *proc, uint32_t value)
+{
+    proc->dispatchCeiling = value;
 }

@@ -1,22 +1,24 @@
 // The module's line paths can be held to a dispatch level, so one run
-// measures the straightforward per-pixel path and each fast level beside
-// the best the machine has.
+// measures the straightforward per-pixel path and each fast level.  The
+// module left alone runs the machine's highest level (a test checks that),
+// so that level's figure is the module's.
 #ifndef PDFI_BENCH_BENCH_LEVELS_H
 #define PDFI_BENCH_BENCH_LEVELS_H
 
+#include <string>
 #include <vector>
 
 #include "pdfi.h"
 
-constexpr int kBenchBestLevel = -1;
-
 struct BenchLevel {
     const char *name;
-    int value;
+    uint32_t value; // a ceiling of color/dispatch.h
 };
 
-// "best" first, then every level this machine can run.
+// The reference, then every fast level this machine can run.
 std::vector<BenchLevel> bench_levels();
-void bench_set_level(PdfiProc *proc, int value);
+// The name of the level the module picks by itself here.
+std::string bench_machine_level();
+void bench_set_level(PdfiProc *proc, uint32_t value);
 
 #endif

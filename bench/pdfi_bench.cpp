@@ -32,7 +32,7 @@ void prepare_host(MemoryHost *host, const BenchImage &image)
 }
 
 // One whole image as a host drives it: open, section, reads, close.
-bool run_module(const PdfiModule &module, MemoryHost *host, PdfiProc *proc, int level)
+bool run_module(const PdfiModule &module, MemoryHost *host, PdfiProc *proc, uint32_t level)
 {
     uint8_t fileInfo[16] = {};
     host->position = 0;
@@ -50,7 +50,7 @@ bool run_module(const PdfiModule &module, MemoryHost *host, PdfiProc *proc, int 
     return host->linesSeen == host->info.height;
 }
 
-void bm_module(benchmark::State &state, const std::string &path, int level)
+void bm_module(benchmark::State &state, const std::string &path, uint32_t level)
 {
     const PdfiModule &module = *g_module;
     const BenchImage &image = bench_image(path);
@@ -165,38 +165,38 @@ void print_table(const std::map<std::string, double> &rates)
         const auto it = rates.find(name);
         return it == rates.end() ? 0.0 : it->second;
     };
-    std::printf("\n%-18s %8s %8s %6s", "path (Mpixel/s)", "limit", "module", "/limit");
+    const std::string machine = bench_machine_level();
+    std::printf("\nmodule: the level the module picks here (%s)\n", machine.c_str());
+    std::printf("%-18s %8s %8s %6s", "path (Mpixel/s)", "limit", "module", "/limit");
     for (const BenchLevel &level : bench_levels())
-        if (level.value != kBenchBestLevel)
-            std::printf(" %9s", level.name);
+        std::printf(" %9s", level.name);
     std::printf(" %7s %8s %7s  %s\n", "x ref", "lcms", "x lcms", "target");
     for (const Target &t : kTargets) {
         const std::string path = t.path;
         const double limit = rate("limit/" + path);
-        const double best = rate("module/" + path + "/best");
+        const double fast = rate("module/" + path + "/" + machine);
         const double reference = rate("module/" + path + "/reference");
         const double lcms = t.lcms != nullptr ? rate(t.lcms) : 0.0;
-        std::printf("%-18s %8.1f %8.1f %6.2f", t.path, limit, best, limit > 0 ? best / limit : 0.0);
+        std::printf("%-18s %8.1f %8.1f %6.2f", t.path, limit, fast, limit > 0 ? fast / limit : 0.0);
         for (const BenchLevel &level : bench_levels())
-            if (level.value != kBenchBestLevel)
-                std::printf(" %9.1f", rate("module/" + path + "/" + level.name));
-        std::printf(" %7.2f", reference > 0 ? best / reference : 0.0);
+            std::printf(" %9.1f", rate("module/" + path + "/" + level.name));
+        std::printf(" %7.2f", reference > 0 ? fast / reference : 0.0);
         if (t.lcms != nullptr)
-            std::printf(" %8.1f %7.2f", lcms, lcms > 0 ? best / lcms : 0.0);
+            std::printf(" %8.1f %7.2f", lcms, lcms > 0 ? fast / lcms : 0.0);
         else
             std::printf(" %8s %7s", "-", "-");
-        bool met = best > 0;
+        bool met = fast > 0;
         std::string want;
         if (t.ofLimit > 0) {
-            met = met && best >= t.ofLimit * limit;
+            met = met && fast >= t.ofLimit * limit;
             want += ">= " + std::to_string(t.ofLimit).substr(0, 3) + " limit";
         }
         if (t.ofReference > 0) {
-            met = met && best >= t.ofReference * reference;
+            met = met && fast >= t.ofReference * reference;
             want += ">= " + std::to_string(t.ofReference).substr(0, 3) + "x ref";
         }
         if (t.lcms != nullptr && t.ofReference > 0) {
-            met = met && best > lcms;
+            met = met && fast > lcms;
             want += ", > lcms";
         }
         std::printf("  %s: %s\n", want.c_str(), met ? "met" : "NOT MET");

@@ -22,6 +22,15 @@ void byte_table_line(uint32_t level, const uint8_t table[256], const uint8_t *in
         out[i] = table[in[i]];
 }
 
+void cal_gray_line(uint32_t level, const CalGrayForm &form, const uint8_t table[256],
+                   const uint8_t *in, uint8_t *out, std::size_t bytes)
+{
+    if (level >= kDispatchAvx2)
+        cal_gray_line_avx2(form, table, in, out, bytes);
+    else
+        cal_gray_line_sse2(form, table, in, out, bytes);
+}
+
 void byte_tables_line(const uint8_t (*tables)[256], uint32_t n, uint8_t *line, std::size_t bytes)
 {
     std::size_t i = 0;

@@ -30,11 +30,36 @@ struct CalRgbTables {
     double max[4];           // the component maximum, in every lane
 };
 
+// CalG2RGB at gamma counts 1 and 2 is trunc(P(v) x c) limited to 0..255,
+// with P(v) = v << 8 or v * v (both within 16 bits) and c the white
+// point's X over a power of max.  As a fixed-point product: the high half
+// of P(v) x factor, shifted right by shift (at least 1, so the words stay
+// below 2^15 and a signed pack limits them to 255 exactly).  A few inputs
+// lie within rounding of an integer and come out one off: each is a patch,
+// its byte corrected by a wrapping add.  Found and checked against the
+// table at section start; a form that needs more patches is not used.
+constexpr uint32_t kCalGrayPatches = 8;
+
+struct CalGrayForm {
+    uint32_t square; // 1: P(v) = v * v; 0: P(v) = v << 8
+    uint32_t factor; // below 2^16
+    uint32_t shift;  // 1 to 15
+    uint32_t patches;
+    uint8_t patchAt[kCalGrayPatches];  // the input byte
+    uint8_t patchAdd[kCalGrayPatches]; // the table's byte less the product's, mod 256
+};
+
 void build_lab_tables(const CalibrationInfo *cal, LabTables *tables);
 void build_cal_rgb_tables(const CalibrationInfo *cal, int32_t max, CalRgbTables *tables);
 // CalG2RGB and DecodeByte of every byte.
 void build_cal_gray_table(const CalibrationInfo *cal, int32_t max, uint8_t table[256]);
 void build_decode_table(double dmin, double dmax, uint8_t table[256]);
+// The fixed-point form that gives table (CalG2RGB's) for every byte, or
+// false when the calibration has none within kCalGrayPatches patches.
+bool find_cal_gray_form(const CalibrationInfo *cal, int32_t max, const uint8_t table[256],
+                        CalGrayForm *form);
+// The product's byte for v, before any patch.
+uint8_t cal_gray_product_byte(const CalGrayForm &form, uint8_t v);
 
 // Line kernels at a level of color/dispatch.h (kDispatchSse2 or above).
 // CMYK at max 255: 4 bytes in, 3 out per pixel.
@@ -42,6 +67,9 @@ void cmyk_line(uint32_t level, const uint8_t *in, uint8_t *out, std::size_t pixe
 // One table for every byte; in and out may be the same line.
 void byte_table_line(uint32_t level, const uint8_t table[256], const uint8_t *in, uint8_t *out,
                      std::size_t bytes);
+// A found form over a line; table (the form's own) gives the tail.
+void cal_gray_line(uint32_t level, const CalGrayForm &form, const uint8_t table[256],
+                   const uint8_t *in, uint8_t *out, std::size_t bytes);
 // Byte i through table i mod n (n from 1 to 4), in place.
 void byte_tables_line(const uint8_t (*tables)[256], uint32_t n, uint8_t *line, std::size_t bytes);
 void lab_line(uint32_t level, const LabTables &tables, const uint8_t *in, uint8_t *out,
@@ -54,6 +82,10 @@ void cmyk_line_sse2(const uint8_t *in, uint8_t *out, std::size_t pixels);
 void cmyk_line_avx2(const uint8_t *in, uint8_t *out, std::size_t pixels);
 void byte_table_line_avx2(const uint8_t table[256], const uint8_t *in, uint8_t *out,
                           std::size_t bytes);
+void cal_gray_line_sse2(const CalGrayForm &form, const uint8_t table[256], const uint8_t *in,
+                        uint8_t *out, std::size_t bytes);
+void cal_gray_line_avx2(const CalGrayForm &form, const uint8_t table[256], const uint8_t *in,
+                        uint8_t *out, std::size_t bytes);
 void lab_line_sse2(const LabTables &tables, const uint8_t *in, uint8_t *out, std::size_t pixels);
 void lab_line_avx2(const LabTables &tables, const uint8_t *in, uint8_t *out, std::size_t pixels);
 void cal_rgb_line_sse2(const CalRgbTables &tables, const uint8_t *in, uint8_t *out,

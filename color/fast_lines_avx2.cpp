@@ -43,7 +43,60 @@ inline void put_rgb(uint8_t *out, uint32_t rgb, bool more)
     out[2] = static_cast<uint8_t>(rgb >> 16);
 }
 
+// As cal_gray_product of the SSE2 kernels, 32 bytes at a time: the
+// unpacks and the pack both keep to their 128-bit lanes, so the bytes come
+// back in their order.
+template <bool square>
+inline __m256i cal_gray_product(__m256i x, __m256i factor, __m128i shift)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i low = _mm256_unpacklo_epi8(x, zero);
+    __m256i high = _mm256_unpackhi_epi8(x, zero);
+    if (square) {
+        low = _mm256_mullo_epi16(low, low);
+        high = _mm256_mullo_epi16(high, high);
+    } else {
+        low = _mm256_slli_epi16(low, 8);
+        high = _mm256_slli_epi16(high, 8);
+    }
+    low = _mm256_srl_epi16(_mm256_mulhi_epu16(low, factor), shift);
+    high = _mm256_srl_epi16(_mm256_mulhi_epu16(high, factor), shift);
+    return _mm256_packus_epi16(low, high);
+}
+
+template <bool square>
+void cal_gray_steps(const CalGrayForm &form, const uint8_t *in, uint8_t *out, std::size_t steps)
+{
+    const __m256i factor = _mm256_set1_epi16(static_cast<short>(form.factor));
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(form.shift));
+    __m256i at[kCalGrayPatches];
+    __m256i add[kCalGrayPatches];
+    for (uint32_t k = 0; k < form.patches; ++k) {
+        at[k] = _mm256_set1_epi8(static_cast<char>(form.patchAt[k]));
+        add[k] = _mm256_set1_epi8(static_cast<char>(form.patchAdd[k]));
+    }
+    for (std::size_t i = 0; i < 32 * steps; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+        __m256i y = cal_gray_product<square>(x, factor, shift);
+        for (uint32_t k = 0; k < form.patches; ++k)
+            y = _mm256_add_epi8(y, _mm256_and_si256(_mm256_cmpeq_epi8(x, at[k]), add[k]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), y);
+    }
+}
+
 } // namespace
+
+void cal_gray_line_avx2(const CalGrayForm &form, const uint8_t table[256], const uint8_t *in,
+                        uint8_t *out, std::size_t bytes)
+{
+    const std::size_t steps = bytes / 32;
+    if (form.square != 0)
+        cal_gray_steps<true>(form, in, out, steps);
+    else
+        cal_gray_steps<false>(form, in, out, steps);
+    for (std::size_t i = 32 * steps; i < bytes; ++i)
+        out[i] = table[in[i]];
+}
 
 void cmyk_line_avx2(const uint8_t *in, uint8_t *out, std::size_t pixels)
 {

@@ -35,7 +35,58 @@ inline void store_rgb(__m128d low, __m128d high, __m128d max, uint8_t *out)
     out[2] = static_cast<uint8_t>(rgb >> 16);
 }
 
+// Sixteen bytes through a CalGray form's product, before its patches.
+template <bool square>
+inline __m128i cal_gray_product(__m128i x, __m128i factor, __m128i shift)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i low = _mm_unpacklo_epi8(x, zero);
+    __m128i high = _mm_unpackhi_epi8(x, zero);
+    if (square) {
+        low = _mm_mullo_epi16(low, low);
+        high = _mm_mullo_epi16(high, high);
+    } else {
+        low = _mm_slli_epi16(low, 8);
+        high = _mm_slli_epi16(high, 8);
+    }
+    low = _mm_srl_epi16(_mm_mulhi_epu16(low, factor), shift);
+    high = _mm_srl_epi16(_mm_mulhi_epu16(high, factor), shift);
+    return _mm_packus_epi16(low, high);
+}
+
+template <bool square>
+void cal_gray_steps(const CalGrayForm &form, const uint8_t *in, uint8_t *out, std::size_t steps)
+{
+    const __m128i factor = _mm_set1_epi16(static_cast<short>(form.factor));
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(form.shift));
+    __m128i at[kCalGrayPatches];
+    __m128i add[kCalGrayPatches];
+    for (uint32_t k = 0; k < form.patches; ++k) {
+        at[k] = _mm_set1_epi8(static_cast<char>(form.patchAt[k]));
+        add[k] = _mm_set1_epi8(static_cast<char>(form.patchAdd[k]));
+    }
+    for (std::size_t i = 0; i < 16 * steps; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        __m128i y = cal_gray_product<square>(x, factor, shift);
+        for (uint32_t k = 0; k < form.patches; ++k)
+            y = _mm_add_epi8(y, _mm_and_si128(_mm_cmpeq_epi8(x, at[k]), add[k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), y);
+    }
+}
+
 } // namespace
+
+void cal_gray_line_sse2(const CalGrayForm &form, const uint8_t table[256], const uint8_t *in,
+                        uint8_t *out, std::size_t bytes)
+{
+    const std::size_t steps = bytes / 16;
+    if (form.square != 0)
+        cal_gray_steps<true>(form, in, out, steps);
+    else
+        cal_gray_steps<false>(form, in, out, steps);
+    for (std::size_t i = 16 * steps; i < bytes; ++i)
+        out[i] = table[in[i]];
+}
 
 void cmyk_line_sse2(const uint8_t *in, uint8_t *out, std::size_t pixels)
 {

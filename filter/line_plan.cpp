@@ -70,7 +70,9 @@ void choose_convert(const ImageDictInfo &info, LinePlan *plan)
         break;
     case FamilyCalGray:
         build_cal_gray_table(cal, 255, plan->grayTable);
-        plan->convert = LineConvert::CalGray;
+        plan->convert = find_cal_gray_form(cal, 255, plan->grayTable, &plan->grayForm)
+                            ? LineConvert::CalGrayForm
+                            : LineConvert::CalGray;
         break;
     case FamilyLab:
         if (obtain_tables<LabTables>(plan, pixels, kLabTablesFromPixels,
@@ -151,14 +153,18 @@ bool convert_line_fast(const PdfiProc *proc, const LineView &line, uint32_t widt
     const LinePlan &plan = proc->plan;
     if (plan.level < kDispatchSse2 || plan.convert == LineConvert::Reference)
         return false;
-    const uint64_t inPerPixel = plan.convert == LineConvert::Cmyk ? 4 : plan.convert == LineConvert::CalGray ? 1 : 3;
-    const uint64_t outPerPixel = plan.convert == LineConvert::CalGray ? 1 : 3;
+    const bool gray = plan.convert == LineConvert::CalGray || plan.convert == LineConvert::CalGrayForm;
+    const uint64_t inPerPixel = plan.convert == LineConvert::Cmyk ? 4 : gray ? 1 : 3;
+    const uint64_t outPerPixel = gray ? 1 : 3;
     // Only whole lines: a line the buffers cut short is the plain path's.
     if (width * inPerPixel > line.sampleBytes || width * outPerPixel > line.outputBytes)
         return false;
     switch (plan.convert) {
     case LineConvert::Cmyk: cmyk_line(plan.level, line.sample, line.output, width); break;
     case LineConvert::CalGray: byte_table_line(plan.level, plan.grayTable, line.sample, line.output, width); break;
+    case LineConvert::CalGrayForm:
+        cal_gray_line(plan.level, plan.grayForm, plan.grayTable, line.sample, line.output, width);
+        break;
     case LineConvert::Lab:
         lab_line(plan.level, *reinterpret_cast<const LabTables *>(plan.tables), line.sample, line.output, width);
         break;

@@ -20,7 +20,8 @@ enum class LineDecode : uint32_t {
     Tables,        // 8 bits, a table per component (1 to 4)
 };
 
-enum class LineConvert : uint32_t { Reference = 0, Cmyk, Lab, CalRgb, CalGray };
+// CalGray: the byte table; CalGrayForm: its fixed-point form (fast_lines.h).
+enum class LineConvert : uint32_t { Reference = 0, Cmyk, Lab, CalRgb, CalGray, CalGrayForm };
 
 struct LinePlan {
     uint32_t level; // a level of color/dispatch.h; below kDispatchSse2 nothing is fast
@@ -29,6 +30,7 @@ struct LinePlan {
     uint32_t decodeTables;
     uint8_t decodeTable[4][256];
     uint8_t grayTable[256];
+    CalGrayForm grayForm;
     uint8_t *tables; // LabTables or CalRgbTables, obtained for this section, or null
 };
 

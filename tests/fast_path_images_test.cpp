@@ -67,7 +67,11 @@ std::vector<ImageCase> image_cases()
         {"CMYK, width 1031", make_image_info(FamilyDeviceCMYK, 8, 4, 1031, 7), C::Cmyk, D::Nothing},
         {"CMYK with Decode", with_decode(make_image_info(FamilyDeviceCMYK, 8, 4, 333, 5), {1, 0, 0, 1, 0.25, 0.75, 0, 2}),
          C::Cmyk, D::Tables},
-        {"CalGray, width 1031", calibrated(FamilyCalGray, 1031, 5, 2.2), C::CalGray, D::Nothing},
+        {"CalGray, width 1031", calibrated(FamilyCalGray, 1031, 5, 2.2), C::CalGrayForm, D::Nothing},
+        {"CalGray gamma 1, width 61", calibrated(FamilyCalGray, 61, 5, 1.0), C::CalGrayForm, D::Nothing},
+        {"CalGray gamma 1.8 with Decode", with_decode(calibrated(FamilyCalGray, 333, 3, 1.8), {1, 0}),
+         C::CalGrayForm, D::OneTable},
+        {"CalGray gamma 3", calibrated(FamilyCalGray, 77, 5, 3.0), C::CalGray, D::Nothing},
         {"CalGray gamma 0", calibrated(FamilyCalGray, 77, 5, 0.0), C::CalGray, D::Nothing},
         {"Lab, tabled", calibrated(FamilyLab, 257, 257, 0), C::Lab, D::Nothing}, // 2^16 and more
         {"Lab, wide", calibrated(FamilyLab, 65537, 1, 0), C::Lab, D::Nothing},

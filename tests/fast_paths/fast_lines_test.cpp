@@ -192,6 +192,112 @@ TEST(FastByteTables, LineWalksAtEveryLevel)
 
 namespace {
 
+struct GrayCase {
+    std::string name;
+    double white, gamma;
+    int32_t max;
+};
+
+// The named calibrations, each gamma beside each white point's X, then
+// pseudo-random ones over counts 1 and 2 and a wide range of X.
+std::vector<GrayCase> gray_form_cases()
+{
+    std::vector<GrayCase> cases;
+    for (double gamma : {0.6, 1.0, 1.2, 1.8, 2.2, 2.45})
+        for (double white : {0.9505, 0.9642, 1.0, 1.0985, 1.5})
+            cases.push_back({"gamma " + std::to_string(gamma) + " X " + std::to_string(white), white, gamma, 255});
+    uint32_t x = 12345;
+    const auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x / 4294967296.0;
+    };
+    for (int i = 0; i < 400; ++i) {
+        const double gamma = 0.51 + 1.98 * next();
+        const double white = 0.05 + 3.0 * next();
+        cases.push_back({"random " + std::to_string(i), white, gamma, 255});
+    }
+    cases.push_back({"max 15, gamma 1", 0.9505, 1.0, 15});
+    cases.push_back({"max 15, gamma 2.2", 0.9505, 2.2, 15});
+    return cases;
+}
+
+// A calibration's table, and its form where it has one.
+struct GrayTable {
+    CalibrationInfo cal;
+    uint8_t table[256];
+    CalGrayForm form;
+    bool found;
+};
+
+GrayTable gray_table(double white, double gamma, int32_t max)
+{
+    GrayTable t{};
+    t.cal = calibration(white, 1.0, 1.089);
+    t.cal.gamma[0] = gamma;
+    build_cal_gray_table(&t.cal, max, t.table);
+    t.found = find_cal_gray_form(&t.cal, max, t.table, &t.form);
+    return t;
+}
+
+} // namespace
+
+TEST(FastCalGray, FormGivesTheTableForEveryByteAtEveryLevel)
+{
+    // Every byte, in an order that puts each beside many others, long
+    // enough for several vector steps and a tail.
+    std::vector<uint8_t> in(256 * 3 + 29);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<uint8_t>(i * 37 + (i >> 8));
+    uint32_t found = 0;
+    uint32_t patched = 0;
+    const std::vector<GrayCase> cases = gray_form_cases();
+    for (const GrayCase &c : cases) {
+        const GrayTable t = gray_table(c.white, c.gamma, c.max);
+        const CalGrayForm &form = t.form;
+        if (!t.found) {
+            // Every named calibration has a form.
+            EXPECT_EQ(0u, c.name.rfind("random", 0)) << c.name;
+            continue;
+        }
+        ++found;
+        patched += form.patches != 0 ? 1u : 0u;
+        ASSERT_LE(form.patches, kCalGrayPatches) << c.name;
+        for (uint32_t level : fast_levels()) {
+            for (std::size_t n : {in.size(), std::size_t{256 * 3}, std::size_t{47}, std::size_t{15},
+                                  std::size_t{1}, std::size_t{0}}) {
+                std::unique_ptr<uint8_t[]> out(new uint8_t[n + 1]);
+                cal_gray_line(level, form, t.table, in.data(), out.get(), n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    uint8_t want = 0;
+                    CalG2RGB(&in[i], &want, &t.cal, c.max, nullptr);
+                    ASSERT_EQ(want, out[i]) << c.name << ", " << level_name(level) << ", byte " << int{in[i]}
+                                            << " of " << n << ", " << form.patches << " patches";
+                }
+            }
+        }
+    }
+    // The random calibrations find forms too, some of them with patches.
+    EXPECT_GT(found, cases.size() * 3 / 4);
+    EXPECT_GT(patched, 0u);
+}
+
+TEST(FastCalGray, NoFormWhereTheProductCannotHold)
+{
+    const struct { const char *name; double white, gamma; int32_t max; } cases[] = {
+        {"gamma 0", 0.9505, 0.0, 255},      {"gamma 3", 0.9505, 3.0, 255},
+        {"negative gamma", 0.9505, -1.0, 255}, {"gamma nan", 0.9505, kNaN, 255},
+        {"white 0", 0.0, 2.2, 255},         {"negative white", -0.9505, 1.0, 255},
+        {"white nan", kNaN, 2.2, 255},      {"white infinite", kInf, 1.0, 255},
+        {"white 128, count 1", 128.0, 1.0, 255}, {"max 0", 0.9505, 2.2, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_FALSE(gray_table(c.white, c.gamma, c.max).found) << c.name;
+}
+
+namespace {
+
 struct CieCase {
     const char *name;
     CalibrationInfo cal;

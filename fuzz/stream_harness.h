@@ -1,0 +1,32 @@
+// One case of the stream protocol, spelled by arbitrary bytes: the image
+// description record (with its Indexed base record and lookup bytes in host
+// memory right before a guard page), the explicit mask, the sample lines and
+// every answer of the host (read results and counts, break answers), with
+// tells, seeks, copied blocks, second sections and reopens between the
+// reads.  The case always runs alloc, open ... close, free, so anything the
+// module keeps afterwards is a leak.  Shared by the libFuzzer target, its
+// replay driver and the stress program.
+#ifndef PDFI_FUZZ_STREAM_HARNESS_H
+#define PDFI_FUZZ_STREAM_HARNESS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "module_loader.h"
+
+// Largest buffers the harness lets a record ask for.  The module allocates
+// what a record asks (up to 512 MiB a line); a host that feeds such images
+// is not what these cases are about, and huge lines only slow them down.
+// Records whose bit counts reach 2^32 are always run: the module must
+// refuse them without allocating.
+constexpr uint64_t kStreamCaseLineLimit = 64u * 1024u;
+constexpr uint64_t kStreamCaseMaskLimit = 1024u * 1024u;
+
+// Reads the host answers in one case, all requests together; past it every
+// read reports the end of the data.
+constexpr uint32_t kStreamCaseReadLimit = 512;
+
+// Runs the case; a broken promise of the module aborts (FUZZ_CHECK).
+void run_stream_case(const PdfiModule &module, const uint8_t *data, std::size_t size);
+
+#endif

@@ -469,7 +469,7 @@ void StreamCase::copy_blocks(uint8_t op)
             in_.bytes(src.data(), src.size());
         } else {
             for (uint8_t n = how >> 5; n != 0; --n) {
-                const uint8_t at = in_.byte() % sizeof savedSection_;
+                const std::size_t at = in_.byte() % sizeof savedSection_;
                 src.data()[at] = in_.byte();
             }
         }

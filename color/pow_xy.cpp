@@ -1,0 +1,8 @@
+#include "color/pow_xy.h"
+
+#include "pdfi.h"
+
+extern "C" PDFI_API double PowXY(double x, double y)
+{
+    return pow_xy(x, y);
+}

@@ -375,6 +375,17 @@ ImageDictInfo make_image_info(uint32_t family, uint16_t bitsPerComponent, uint16
     return info;
 }
 
+ImageDictInfo with_explicit_mask(ImageDictInfo info, uint8_t bitsPerComponent, uint8_t components,
+                                 uint32_t width, uint32_t height)
+{
+    info.maskKind = MaskKindExplicit;
+    info.maskBitsPerComponent = bitsPerComponent;
+    info.maskComponents = components;
+    info.maskWidth = width;
+    info.maskHeight = height;
+    return info;
+}
+
 std::vector<uint8_t> record_bytes(const ImageDictInfo &info)
 {
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&info);

@@ -113,6 +113,9 @@ TestHost *test_host_from_user(uint32_t user1, uint32_t user2);
 // An image description record with the usual fields set; the rest zero.
 ImageDictInfo make_image_info(uint32_t family, uint16_t bitsPerComponent, uint16_t components,
                               uint32_t width, uint32_t height);
+// The same record with an explicit mask (kind 17) of the given shape.
+ImageDictInfo with_explicit_mask(ImageDictInfo info, uint8_t bitsPerComponent, uint8_t components,
+                                 uint32_t width, uint32_t height);
 std::vector<uint8_t> record_bytes(const ImageDictInfo &info);
 
 #endif

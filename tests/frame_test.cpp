@@ -191,6 +191,9 @@ TEST_F(FrameTest, WrongFileTypeLeavesTheRecordUntouched)
             ASSERT_EQ(b, 0xEE);
     }
     EXPECT_TRUE(host.calls.empty());
+    // The filler bytes are no buffers: open again so the closing stream
+    // releases nothing.
+    ASSERT_EQ(open(), 0);
 }
 
 TEST_F(FrameTest, RefusedControlCallStillClearsAndFills)

@@ -5,41 +5,18 @@
 
 #include "fuzz_input.h"
 #include "guarded_memory.h"
+#include "line_model.h"
 
 namespace {
 
 constexpr uint32_t kOpsPerCase = 48;
 constexpr uint32_t kMaxPaletteEntries = 256;
 constexpr uint64_t kBitCountLimit = UINT64_C(1) << 32;
+constexpr uint32_t kHostBytesTaken = 24;
 
 uint64_t bytes_of_bits(uint64_t bits)
 {
     return (bits >> 3) + ((bits & 7u) != 0 ? 1u : 0u);
-}
-
-uint32_t family_of(const ColorSpaceInfo *space)
-{
-    uint32_t family;
-    std::memcpy(&family, reinterpret_cast<const uint8_t *>(space) + offsetof(ColorSpaceInfo, family),
-                sizeof family);
-    return family;
-}
-
-// The family a space is treated as once an ICCBased code with 1, 3 or 4
-// components has become the matching device family.
-uint32_t family_after_rewrite(const ColorSpaceInfo *space)
-{
-    const uint32_t family = family_of(space);
-    if (family != FamilyICCBased)
-        return family;
-    int16_t components;
-    std::memcpy(&components, reinterpret_cast<const uint8_t *>(space) + 12, sizeof components);
-    switch (components) {
-    case 1: return FamilyDeviceGray;
-    case 3: return FamilyDeviceRGB;
-    case 4: return FamilyDeviceCMYK;
-    default: return FamilyICCBased;
-    }
 }
 
 // A palette entry holds one byte per component of the base family; the
@@ -127,6 +104,14 @@ class StreamCase {
 public:
     StreamCase(const PdfiModule &module, const uint8_t *data, std::size_t size);
     void run();
+    void add_counts(StreamCaseCounts *counts) const
+    {
+        counts->sections += counts_.sections;
+        counts->refusals += counts_.refusals;
+        counts->lines += counts_.lines;
+        counts->maskRows += counts_.maskRows;
+        counts->palettes += counts_.palettes;
+    }
 
     // Host routines.
     int32_t on_read(void *buffer, uint32_t size, uint32_t *count);
@@ -154,6 +139,7 @@ private:
     void read();
     void close();
     void copy_blocks(uint8_t op);
+    void tell();
     void query_info();
     void fetch_routines();
     void register_routines();
@@ -165,6 +151,7 @@ private:
     void fill_record(ImageDictInfo *info);
     void attach_indexed(HostRecord *record);
     void touch(const uint8_t *bytes, uint64_t n);
+    void host_bytes(void *buffer, uint32_t n);
 
     const PdfiModule &module_;
     FuzzInput in_;
@@ -173,6 +160,8 @@ private:
     uint32_t user1_ = 0;
     uint32_t user2_ = 0;
     int32_t controlResult_ = 0;
+    bool headerRegistered_ = true;
+    bool paletteRegistered_ = true;
 
     std::unique_ptr<HostRecord> record_; // the record of the latest section call
     // The buffers the module holds, as the host can tell: the sizes of the
@@ -200,6 +189,16 @@ private:
     uint8_t savedPosition_[sizeof(PositionData)] = {};
     uint8_t savedSection_[sizeof(SectionData)] = {};
     volatile uint8_t sink_ = 0;
+    StreamCaseCounts counts_;
+
+    // The host's view of what the module holds: its copy of the record,
+    // its position and, while no section block was written over, its lines.
+    uint8_t moduleInfo_[sizeof(ImageDictInfo)] = {};
+    uint32_t line_ = 0;
+    uint32_t offset_ = 0;
+    bool linesRegistered_ = true;
+    LineModel model_;
+    bool modelActive_ = false;
 };
 
 StreamCase *case_of(HostStream *stream)
@@ -279,6 +278,11 @@ int32_t so_scan_line_with_mask(const uint8_t *line, const uint8_t *maskRow, uint
     return 0;
 }
 
+bool holds(const uint8_t *bytes, const std::vector<uint8_t> &want)
+{
+    return want.empty() || std::memcmp(bytes, want.data(), want.size()) == 0;
+}
+
 template <typename Fn> void *routine(Fn fn)
 {
     return reinterpret_cast<void *>(fn);
@@ -323,6 +327,11 @@ void StreamCase::register_routines()
         if ((skip >> i & 1u) == 0)
             module_.setSoRtn(static_cast<uint32_t>(registrations[i].id), registrations[i].fn, proc_);
     }
+    headerRegistered_ = (skip & 0x0Au) == 0;  // section type and header
+    paletteRegistered_ = (skip & 0x70u) == 0; // start, entry and end
+    // Lines the host never sees still move the position: without both line
+    // routines the host cannot follow the module's lines.
+    linesRegistered_ = (skip & 0x180u) == 0;
     module_.setUser(user1_, user2_, proc_);
 }
 
@@ -336,7 +345,7 @@ void StreamCase::run()
         for (uint32_t op = 0; op < kOpsPerCase && !in_.empty(); ++op) {
             const uint8_t choice = in_.byte();
             switch (choice % 16) {
-            case 6: FUZZ_CHECK(module_.streamTell(&handle_.stream, proc_) == 0); break;
+            case 6: tell(); break;
             case 7:
             case 8:
             case 9:
@@ -373,6 +382,9 @@ bool StreamCase::open()
     const bool ok = (fileId & 0xFFFFu) == PdfiFileTypeId && controlResult_ == 0;
     FUZZ_CHECK(result == (ok ? PdfiOk : PdfiFailed));
     held_ = false;
+    modelActive_ = false;
+    std::memset(moduleInfo_, 0, sizeof moduleInfo_);
+    line_ = offset_ = 0;
     // A failed open leaves a stream the host does not use again.
     return ok;
 }
@@ -381,6 +393,7 @@ void StreamCase::close()
 {
     FUZZ_CHECK(module_.streamClose(&handle_.stream, proc_) == 0);
     held_ = false;
+    modelActive_ = false;
 }
 
 void StreamCase::section()
@@ -401,7 +414,9 @@ void StreamCase::section()
         // A section that fails has announced nothing.
         FUZZ_CHECK(outputsInSection_ == 0 && !rewound_);
     } else {
-        FUZZ_CHECK(sectionTypeSent_ && headerSent_ && rewound_ && !inPalette_);
+        FUZZ_CHECK(!headerRegistered_ || (sectionTypeSent_ && headerSent_));
+        FUZZ_CHECK(rewound_);
+        FUZZ_CHECK(!inPalette_);
         FUZZ_CHECK(recordDelivered_ && !sizes.refused);
     }
     const bool deliverable = recordDelivered_ && !sizes.refused &&
@@ -411,12 +426,18 @@ void StreamCase::section()
     if (recordDelivered_ && sizes.refused)
         FUZZ_CHECK(result == PdfiFailed && !maskRequested_);
 
+    ++(result == PdfiOk ? counts_.sections : counts_.refusals);
     held_ = result == PdfiOk || maskRequested_;
     if (held_) {
         heldSizes_ = sizes;
         heldInfo_ = record_->info;
         sectionDataChanged_ = false;
+        if (!maskRequested_)
+            model_.start(record_->info, sizes.sample, sizes.output, sizes.maskRow, sizes.mask);
     }
+    modelActive_ = held_ && linesRegistered_;
+    if (result == PdfiOk)
+        line_ = 0;
     // The base record and the lookup are the host's to free once the
     // section has started: the line steps must not reach them.
     record_->baseMemory = GuardedBuffer();
@@ -434,6 +455,18 @@ void StreamCase::read()
         FUZZ_CHECK(result == PdfiFailed && hostCalls_ == callsBefore);
 }
 
+void StreamCase::tell()
+{
+    FUZZ_CHECK(module_.streamTell(&handle_.stream, proc_) == 0);
+    // The offset of line `line` in the record's own line size, all in
+    // wrapping 32-bit arithmetic.
+    ImageDictInfo info;
+    std::memcpy(&info, moduleInfo_, sizeof info);
+    const uint32_t n = info.imageMask != 0 ? 1u : info.components & 0xFFu;
+    const uint32_t bits = uint32_t{info.bitsPerComponent} * n * info.width;
+    offset_ = line_ * ((bits >> 3) + ((bits & 7u) != 0 ? 1u : 0u));
+}
+
 void StreamCase::copy_blocks(uint8_t op)
 {
     switch (op) {
@@ -441,6 +474,10 @@ void StreamCase::copy_blocks(uint8_t op)
         GuardedBuffer dest(sizeof savedPosition_);
         module_.getData(dest.data(), proc_);
         std::memcpy(savedPosition_, dest.data(), sizeof savedPosition_);
+        PositionData position;
+        std::memcpy(&position, savedPosition_, sizeof position);
+        if (linesRegistered_)
+            FUZZ_CHECK(position.line == line_ && position.offset == offset_);
         break;
     }
     case 8: {
@@ -451,6 +488,10 @@ void StreamCase::copy_blocks(uint8_t op)
         else
             std::memcpy(src.data(), savedPosition_, sizeof savedPosition_);
         module_.setData(src.data(), proc_);
+        PositionData position;
+        std::memcpy(&position, src.data(), sizeof position);
+        line_ = position.line;
+        offset_ = position.offset;
         break;
     }
     case 9: FUZZ_CHECK(module_.streamSeek(&handle_.stream, proc_) == 0); break;
@@ -475,6 +516,7 @@ void StreamCase::copy_blocks(uint8_t op)
         }
         module_.setSectionData(src.data(), proc_);
         sectionDataChanged_ = true;
+        modelActive_ = false;
         break;
     }
     }
@@ -548,14 +590,19 @@ int32_t StreamCase::on_read(void *buffer, uint32_t size, uint32_t *count)
         if (reply.write == size)
             std::memcpy(buffer, &record_->info, sizeof record_->info);
         else
-            in_.bytes(buffer, reply.write);
+            host_bytes(buffer, reply.write);
+        std::memcpy(moduleInfo_, buffer, reply.write);
         recordDelivered_ = (reply.result & 0xFFFF) == 0 && reply.count == size;
     } else if (request == ReadImageMask) {
         FUZZ_CHECK(inSection_ && record_->info.maskKind == MaskKindExplicit);
         FUZZ_CHECK(size == record_->sizes.mask);
         maskRequested_ = true;
         reply = answer(size, false);
-        in_.bytes(buffer, reply.write);
+        host_bytes(buffer, reply.write);
+        // The buffers are there: the mask read lands in them.
+        const Sizes &sizes = record_->sizes;
+        model_.start(record_->info, sizes.sample, sizes.output, sizes.maskRow, sizes.mask);
+        model_.host_wrote_mask(static_cast<const uint8_t *>(buffer), reply.write);
         maskDelivered_ = (reply.result & 0xFFFF) == 0 && reply.count == size;
     } else {
         FUZZ_CHECK(request == ReadScanLine && inRead_ && held_);
@@ -565,7 +612,8 @@ int32_t StreamCase::on_read(void *buffer, uint32_t size, uint32_t *count)
         if (!sectionDataChanged_)
             FUZZ_CHECK(size == heldSizes_.sample);
         reply = answer(size, true);
-        in_.bytes(buffer, reply.write);
+        host_bytes(buffer, reply.write);
+        model_.host_wrote_sample(static_cast<const uint8_t *>(buffer), reply.write);
     }
     *count = reply.count;
     return reply.result;
@@ -617,7 +665,7 @@ void StreamCase::on_error(uint32_t code)
 
 void StreamCase::on_header(const BitmapHeader *header)
 {
-    FUZZ_CHECK(inSection_ && sectionTypeSent_ && !headerSent_ && header != nullptr);
+    FUZZ_CHECK(inSection_ && !headerSent_ && header != nullptr);
     BitmapHeader words;
     std::memcpy(&words, header, sizeof words);
     const ImageDictInfo &info = record_->info;
@@ -630,17 +678,22 @@ void StreamCase::on_header(const BitmapHeader *header)
 
 void StreamCase::on_palette_start()
 {
-    FUZZ_CHECK(inSection_ && headerSent_ && !inPalette_ &&
+    if (!paletteRegistered_)
+        return;
+    FUZZ_CHECK(inSection_ && (headerSent_ || !headerRegistered_) && !inPalette_ &&
                family_of(&record_->info.colorSpace) == FamilyIndexed);
     inPalette_ = true;
     paletteEntries_ = 0;
+    ++counts_.palettes;
 }
 
 void StreamCase::on_palette_entry(int32_t red, int32_t green, int32_t blue)
 {
-    FUZZ_CHECK(inPalette_);
     for (int32_t v : {red, green, blue})
         FUZZ_CHECK(v >= -128 && v <= 127);
+    if (!paletteRegistered_)
+        return;
+    FUZZ_CHECK(inPalette_);
     ++paletteEntries_;
     FUZZ_CHECK(paletteEntries_ <= kMaxPaletteEntries &&
                paletteEntries_ <= record_->info.colorSpace.u.indexed.paletteCount);
@@ -648,6 +701,8 @@ void StreamCase::on_palette_entry(int32_t red, int32_t green, int32_t blue)
 
 void StreamCase::on_palette_end()
 {
+    if (!paletteRegistered_)
+        return;
     FUZZ_CHECK(inPalette_);
     inPalette_ = false;
 }
@@ -656,6 +711,7 @@ void StreamCase::on_line(const uint8_t *line, const uint8_t *maskRow, bool withM
 {
     FUZZ_CHECK(inRead_ && held_ && line != nullptr);
     FUZZ_CHECK(withMask == (heldInfo_.maskKind == MaskKindExplicit));
+    ++counts_.lines;
     touch(line, heldSizes_.output);
     if (heldInfo_.imageMask != 0) {
         for (uint64_t i = 0; i < heldSizes_.output; ++i)
@@ -663,8 +719,26 @@ void StreamCase::on_line(const uint8_t *line, const uint8_t *maskRow, bool withM
     }
     if (withMask) {
         FUZZ_CHECK(maskRow != nullptr && one == 1);
+        ++counts_.maskRows;
         touch(maskRow, heldSizes_.maskRow);
     }
+    if (modelActive_) {
+        model_.form(line_);
+        FUZZ_CHECK(holds(line, model_.output()));
+        if (withMask)
+            FUZZ_CHECK(holds(maskRow, model_.maskRow()));
+    }
+    ++line_;
+}
+
+void StreamCase::host_bytes(void *buffer, uint32_t n)
+{
+    // A few bytes of the input, repeated: long lines cost little input.
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    const uint32_t taken = n < kHostBytesTaken ? n : kHostBytesTaken;
+    in_.bytes(out, taken);
+    for (uint32_t i = taken; i < n; ++i)
+        out[i] = out[i % taken];
 }
 
 void StreamCase::touch(const uint8_t *bytes, uint64_t n)
@@ -825,8 +899,11 @@ std::unique_ptr<HostRecord> StreamCase::make_record()
 
 } // namespace
 
-void run_stream_case(const PdfiModule &module, const uint8_t *data, std::size_t size)
+void run_stream_case(const PdfiModule &module, const uint8_t *data, std::size_t size,
+                     StreamCaseCounts *counts)
 {
     StreamCase streamCase(module, data, size);
     streamCase.run();
+    if (counts != nullptr)
+        streamCase.add_counts(counts);
 }

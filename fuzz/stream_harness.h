@@ -26,7 +26,18 @@ constexpr uint64_t kStreamCaseMaskLimit = 1024u * 1024u;
 // read reports the end of the data.
 constexpr uint32_t kStreamCaseReadLimit = 512;
 
-// Runs the case; a broken promise of the module aborts (FUZZ_CHECK).
-void run_stream_case(const PdfiModule &module, const uint8_t *data, std::size_t size);
+// What a case reached, for the stress program's summary.
+struct StreamCaseCounts {
+    uint64_t sections = 0;   // sections that started
+    uint64_t refusals = 0;   // sections the module failed
+    uint64_t lines = 0;      // lines delivered
+    uint64_t maskRows = 0;   // of them with a mask row
+    uint64_t palettes = 0;   // palettes sent
+};
+
+// Runs the case and adds what it reached to counts; a broken promise of
+// the module aborts (FUZZ_CHECK).
+void run_stream_case(const PdfiModule &module, const uint8_t *data, std::size_t size,
+                     StreamCaseCounts *counts = nullptr);
 
 #endif

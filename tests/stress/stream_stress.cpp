@@ -43,6 +43,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<uint8_t> bytes(kMaxCaseBytes);
+    StreamCaseCounts counts;
     for (unsigned long i = 0; i < count; ++i) {
         const auto size = static_cast<std::size_t>(next_random(&state) % (kMaxCaseBytes + 1));
         for (std::size_t j = 0; j < size; j += 8) {
@@ -50,9 +51,15 @@ int main(int argc, char **argv)
             for (std::size_t k = 0; k < 8 && j + k < size; ++k)
                 bytes[j + k] = static_cast<uint8_t>(word >> (8 * k));
         }
-        run_stream_case(module, bytes.data(), size);
+        run_stream_case(module, bytes.data(), size, &counts);
     }
     pdfi_module_unload(&module);
-    std::printf("%lu stream cases passed\n", count);
+    std::printf("%lu stream cases passed: %llu sections started, %llu refused, %llu lines "
+                "(%llu with a mask row), %llu palettes\n",
+                count, static_cast<unsigned long long>(counts.sections),
+                static_cast<unsigned long long>(counts.refusals),
+                static_cast<unsigned long long>(counts.lines),
+                static_cast<unsigned long long>(counts.maskRows),
+                static_cast<unsigned long long>(counts.palettes));
     return 0;
 }

@@ -1,0 +1,43 @@
+// The command line of pdfi-extract.
+#ifndef PDFI_TOOLS_CLI_H
+#define PDFI_TOOLS_CLI_H
+
+#include <iosfwd>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image_mapping.h"
+#include "pdf_document.h"
+
+// Exit statuses.
+enum ExitStatus {
+    ExitAllWritten = 0,
+    ExitSomeImagesFailed = 1,   // some images could not be rendered; the rest were written
+    ExitBadFile = 2,            // a file could not be opened or is not a PDF
+    ExitUsage = 64              // the command line is wrong
+};
+
+enum class ListFormat { None, Table, Json };
+
+struct Options {
+    std::vector<std::string> files;
+    std::string outputDir = ".";
+    std::set<int> pages;            // empty: every page
+    ListFormat list = ListFormat::None;
+    int jobs = 1;
+    std::string password;
+    bool quiet = false;
+    Dedup dedup = Dedup::Object;
+    Limits limits;
+};
+
+// Parses argv.  Returns -1 when the run should go on; otherwise the exit
+// status to end with (after --help or --version: 0; a usage error: 64, with
+// the message on err).
+int parse_command_line(int argc, char **argv, Options *options, std::ostream &out, std::ostream &err);
+
+// "1-3,7" to {1, 2, 3, 7}; false on anything else.
+bool parse_page_ranges(const std::string &text, std::set<int> *pages);
+
+#endif

@@ -1,0 +1,226 @@
+#include "color_space.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Names that lead to names: a loop in the resources ends here.
+constexpr int MaxNameDepth = 8;
+
+MappedSpace failure(std::string why, bool unsupported = false)
+{
+    MappedSpace space;
+    space.error = std::move(why);
+    space.unsupported = unsupported;
+    return space;
+}
+
+MappedSpace device(uint32_t family, const char *name, int components)
+{
+    MappedSpace space;
+    space.ok = true;
+    space.name = name;
+    space.info.family = family;
+    space.components = components;
+    for (int i = 0; i < components; ++i) {
+        space.defaultDecode.push_back(0.0);
+        space.defaultDecode.push_back(1.0);
+    }
+    return space;
+}
+
+// Fills out with n numbers of the array at key, or the defaults; false when
+// the key holds something that is not such an array.
+bool numbers(QPDFObjectHandle dict, const char *key, std::size_t n, const double *defaults, double *out)
+{
+    QPDFObjectHandle array = dict.isDictionary() ? dict.getKey(key) : QPDFObjectHandle::newNull();
+    if (array.isNull()) {
+        std::copy(defaults, defaults + n, out);
+        return true;
+    }
+    if (!array.isArray() || static_cast<std::size_t>(array.getArrayNItems()) != n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        double value = 0;
+        if (!array.getArrayItem(static_cast<int>(i)).getValueAsNumber(value) || !std::isfinite(value))
+            return false;
+        out[i] = value;
+    }
+    return true;
+}
+
+// The PDF format requires a white point; a file without one gets D65.
+const double DefaultWhite[3] = {0.9505, 1.0, 1.089};
+const double Zeros[3] = {0, 0, 0};
+
+MappedSpace cie_space(const std::string &family, QPDFObjectHandle dict)
+{
+    CalibrationInfo cal{};
+    const std::string bad = family + " dictionary has a malformed ";
+    if (!numbers(dict, "/WhitePoint", 3, DefaultWhite, cal.whitePoint))
+        return failure(bad + "/WhitePoint");
+    if (!numbers(dict, "/BlackPoint", 3, Zeros, cal.blackPoint))
+        return failure(bad + "/BlackPoint");
+    MappedSpace space;
+    if (family == "/CalRGB") {
+        const double gamma[3] = {1, 1, 1};
+        const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        if (!numbers(dict, "/Gamma", 3, gamma, cal.gamma))
+            return failure(bad + "/Gamma");
+        if (!numbers(dict, "/Matrix", 9, identity, cal.matrix))
+            return failure(bad + "/Matrix");
+        space = device(FamilyCalRGB, "CalRGB", 3);
+    } else if (family == "/CalGray") {
+        QPDFObjectHandle gamma = dict.isDictionary() ? dict.getKey("/Gamma") : QPDFObjectHandle::newNull();
+        cal.gamma[0] = 1.0;
+        if (!gamma.isNull() && (!gamma.getValueAsNumber(cal.gamma[0]) || !std::isfinite(cal.gamma[0])))
+            return failure(bad + "/Gamma");
+        space = device(FamilyCalGray, "CalGray", 1);
+    } else {
+        const double range[4] = {-100, 100, -100, 100};
+        double r[4];
+        if (!numbers(dict, "/Range", 4, range, r))
+            return failure(bad + "/Range");
+        PdfiSetLabRange(&cal, r[0], r[1], r[2], r[3]);
+        space = device(FamilyLab, "Lab", 3);
+        space.defaultDecode = {0, 100, r[0], r[1], r[2], r[3]};
+    }
+    space.info.u.calibration = cal;
+    return space;
+}
+
+MappedSpace map_space(QPDFObjectHandle object, QPDFObjectHandle resources, int bpc, int depth);
+
+MappedSpace icc_space(QPDFObjectHandle stream, QPDFObjectHandle resources, int bpc, int depth)
+{
+    if (!stream.isStream())
+        return failure("ICCBased space without a profile stream");
+    QPDFObjectHandle dict = stream.getDict();
+    long long n = 0;
+    const bool haveN = dict.getKey("/N").getValueAsInt(n);
+    if (haveN && (n == 1 || n == 3 || n == 4)) {
+        MappedSpace space = device(FamilyICCBased, "", static_cast<int>(n));
+        space.name = "ICCBased(" + std::to_string(n) + ")";
+        space.info.u.iccComponents = static_cast<int16_t>(n);
+        std::vector<double> range(space.defaultDecode);
+        if (numbers(dict, "/Range", range.size(), space.defaultDecode.data(), range.data()))
+            space.defaultDecode = range;
+        return space;
+    }
+    // The profile's space is unusable: its alternate stands in.
+    QPDFObjectHandle alternate = dict.getKey("/Alternate");
+    if (!alternate.isNull()) {
+        MappedSpace space = map_space(alternate, resources, bpc, depth + 1);
+        if (space.ok)
+            space.name = "ICCBased/" + space.name;
+        return space;
+    }
+    return failure(haveN ? "ICCBased space with /N " + std::to_string(n) + " and no /Alternate"
+                         : "ICCBased space without /N and no /Alternate");
+}
+
+bool lookup_bytes(QPDFObjectHandle lookup, std::string *bytes)
+{
+    if (lookup.isString()) {
+        *bytes = lookup.getStringValue();
+        return true;
+    }
+    if (lookup.isStream()) {
+        try {
+            auto buffer = lookup.getStreamData(qpdf_dl_all);
+            bytes->assign(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
+            return true;
+        } catch (std::exception &) {
+            return false;
+        }
+    }
+    return false;
+}
+
+MappedSpace indexed_space(QPDFObjectHandle array, QPDFObjectHandle resources, int bpc, int depth)
+{
+    if (array.getArrayNItems() != 4)
+        return failure("Indexed space needs 4 entries, has " + std::to_string(array.getArrayNItems()));
+    MappedSpace base = map_space(array.getArrayItem(1), resources, 8, depth + 1);
+    if (!base.ok)
+        return failure("Indexed space over " + base.error, base.unsupported);
+    if (base.indexed)
+        return failure("Indexed space whose base is itself Indexed");
+    long long hival = 0;
+    if (!array.getArrayItem(2).getValueAsInt(hival) || hival < 0)
+        return failure("Indexed space with a malformed hival");
+    // A palette has at most 256 entries whatever hival says.
+    hival = std::min<long long>(hival, 255);
+    std::string bytes;
+    if (!lookup_bytes(array.getArrayItem(3), &bytes))
+        return failure("Indexed space without a readable lookup");
+
+    MappedSpace space;
+    space.ok = true;
+    space.indexed = true;
+    space.hival = static_cast<int>(hival);
+    space.base = base.info;
+    space.baseComponents = base.components;
+    space.components = 1;
+    space.info.family = FamilyIndexed;
+    space.name = "Indexed(" + base.name + "," + std::to_string(hival) + ")";
+    const std::size_t want = static_cast<std::size_t>(hival + 1) * static_cast<std::size_t>(base.components);
+    space.lookupPadded = bytes.size() < want;
+    space.lookup.assign(want, 0);
+    std::copy_n(bytes.begin(), std::min(want, bytes.size()), space.lookup.begin());
+    space.info.u.indexed.paletteCount = static_cast<uint16_t>(hival + 1);
+    space.defaultDecode = {0.0, static_cast<double>((1 << std::clamp(bpc, 1, 16)) - 1)};
+    return space;
+}
+
+MappedSpace by_name(const std::string &name, QPDFObjectHandle resources, int bpc, int depth)
+{
+    if (name == "/DeviceGray" || name == "/G")
+        return device(FamilyDeviceGray, "DeviceGray", 1);
+    if (name == "/DeviceRGB" || name == "/RGB")
+        return device(FamilyDeviceRGB, "DeviceRGB", 3);
+    if (name == "/DeviceCMYK" || name == "/CMYK")
+        return device(FamilyDeviceCMYK, "DeviceCMYK", 4);
+    if (name == "/Pattern")
+        return failure("Pattern colour space is not supported for images", true);
+    QPDFObjectHandle spaces = resources.isDictionary() ? resources.getKey("/ColorSpace")
+                                                       : QPDFObjectHandle::newNull();
+    if (spaces.isDictionary() && spaces.hasKey(name))
+        return map_space(spaces.getKey(name), resources, bpc, depth + 1);
+    return failure("colour space " + name + " is not defined in the resources");
+}
+
+MappedSpace map_space(QPDFObjectHandle object, QPDFObjectHandle resources, int bpc, int depth)
+{
+    if (depth > MaxNameDepth)
+        return failure("colour space names refer to each other in a loop");
+    if (object.isName())
+        return by_name(object.getName(), resources, bpc, depth);
+    if (!object.isArray() || object.getArrayNItems() < 1 || !object.getArrayItem(0).isName())
+        return failure("malformed /ColorSpace");
+    const std::string family = object.getArrayItem(0).getName();
+    QPDFObjectHandle operand = object.getArrayNItems() > 1 ? object.getArrayItem(1) : QPDFObjectHandle::newNull();
+    if (family == "/CalRGB" || family == "/CalGray" || family == "/Lab")
+        return cie_space(family, operand);
+    if (family == "/ICCBased")
+        return icc_space(operand, resources, bpc, depth);
+    if (family == "/Indexed" || family == "/I")
+        return indexed_space(object, resources, bpc, depth);
+    if (family == "/Separation" || family == "/DeviceN" || family == "/Pattern")
+        return failure(family.substr(1) + " colour space is not supported", true);
+    if (object.getArrayNItems() == 1)
+        return by_name(family, resources, bpc, depth);
+    return failure("unknown colour space " + family);
+}
+
+} // namespace
+
+MappedSpace map_color_space(QPDFObjectHandle space, QPDFObjectHandle resources, int bitsPerComponent)
+{
+    try {
+        return map_space(space, resources, bitsPerComponent, 0);
+    } catch (std::exception &e) {
+        return failure(std::string("colour space: ") + e.what());
+    }
+}

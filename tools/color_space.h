@@ -1,0 +1,38 @@
+// Mapping a PDF colour space onto the module's colour-space record:
+// device, CIE-based, ICC-based and Indexed spaces, by name through the
+// resources, with /Alternate where an ICC profile's space is unusable.
+#ifndef PDFI_TOOLS_COLOR_SPACE_H
+#define PDFI_TOOLS_COLOR_SPACE_H
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pdfi.h"
+
+struct MappedSpace {
+    bool ok = false;
+    bool unsupported = false;     // a valid space the tool cannot render (vs. a broken one)
+    std::string error;            // why not, when !ok
+    std::string name;             // for listings: DeviceRGB, Indexed(DeviceCMYK,255), ICCBased(3)
+    ColorSpaceInfo info{};        // the image's record
+    int components = 0;           // colour components of one sample in the PDF
+    // The Decode array that leaves samples as they are: [0 1] per component,
+    // Lab's L* and a*, b* ranges, an ICC profile's /Range, [0 2^bpc-1] for Indexed.
+    std::vector<double> defaultDecode;
+    // Indexed only.
+    bool indexed = false;
+    int hival = 0;
+    ColorSpaceInfo base{};
+    int baseComponents = 0;
+    std::vector<uint8_t> lookup;  // (hival + 1) x baseComponents bytes
+    bool lookupPadded = false;    // the PDF's lookup was shorter and got zeros
+};
+
+// space: the image's /ColorSpace; resources: where names are looked up;
+// bitsPerComponent: for the Indexed default Decode.
+MappedSpace map_color_space(QPDFObjectHandle space, QPDFObjectHandle resources, int bitsPerComponent);
+
+#endif

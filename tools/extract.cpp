@@ -1,0 +1,333 @@
+#include "extract.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "image_driver.h"
+#include "png_output.h"
+
+namespace {
+
+// Prepared images waiting for a thread hold their samples: this many bytes
+// of them make the producer render one itself before preparing more.
+constexpr uint64_t MaxPendingBytes = uint64_t{512} << 20;
+
+std::string stem_of(const std::string &path)
+{
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name = name.substr(0, dot);
+    return name;
+}
+
+std::string output_name(const std::string &stem, const ImageFacts &facts)
+{
+    char number[32];
+    std::snprintf(number, sizeof number, "-%d-%03d.png", facts.page, facts.number);
+    return stem + number;
+}
+
+// A small pool: render tasks first, so producers never wait on each other.
+class TaskPool {
+public:
+    explicit TaskPool(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { work(); });
+    }
+    ~TaskPool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto &t : threads_)
+            t.join();
+    }
+    void submit(std::function<void()> task, bool render, uint64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            (render ? renders_ : files_).push_back(Task{std::move(task), bytes});
+            pendingBytes_ += bytes;
+        }
+        wake_.notify_one();
+    }
+    // Runs one waiting render task on the calling thread when too many
+    // bytes wait; returns whether it ran one.
+    bool help_if_full()
+    {
+        Task task;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pendingBytes_ < MaxPendingBytes || renders_.empty())
+                return false;
+            task = take(renders_);
+        }
+        task.run();
+        finished();
+        return true;
+    }
+    void wait_idle()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return renders_.empty() && files_.empty() && running_ == 0; });
+    }
+
+private:
+    struct Task {
+        std::function<void()> run;
+        uint64_t bytes = 0;
+    };
+    Task take(std::deque<Task> &queue)
+    {
+        Task task = std::move(queue.front());
+        queue.pop_front();
+        pendingBytes_ -= task.bytes;
+        ++running_;
+        return task;
+    }
+    void finished()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        if (renders_.empty() && files_.empty() && running_ == 0)
+            idle_.notify_all();
+    }
+    void work()
+    {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !renders_.empty() || !files_.empty(); });
+                if (renders_.empty() && files_.empty())
+                    return;
+                task = take(!renders_.empty() ? renders_ : files_);
+            }
+            task.run();
+            finished();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::deque<Task> renders_, files_;
+    uint64_t pendingBytes_ = 0;
+    int running_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// A progress bar on stderr, for long runs on a terminal.
+class Progress {
+public:
+    Progress(std::ostream &err, bool enabled) : err_(err), enabled_(enabled), start_(clock::now()) {}
+    void found(std::size_t n) { total_ += n; }
+    void done()
+    {
+        const std::size_t finished = ++done_;
+        if (!enabled_)
+            return;
+        const auto now = clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (now - start_ < std::chrono::milliseconds(700) || now - last_ < std::chrono::milliseconds(100))
+            return;
+        last_ = now;
+        const std::size_t total = std::max<std::size_t>(total_, finished);
+        const int width = 40;
+        const int filled = static_cast<int>(width * finished / total);
+        err_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+             << std::string(static_cast<std::size_t>(width - filled), ' ') << "] " << finished << "/" << total
+             << " images" << std::flush;
+        shown_ = true;
+    }
+    void finish()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shown_)
+            err_ << "\r" << std::string(70, ' ') << "\r" << std::flush;
+    }
+
+private:
+    using clock = std::chrono::steady_clock;
+    std::ostream &err_;
+    bool enabled_;
+    clock::time_point start_, last_{};
+    std::atomic<std::size_t> total_{0}, done_{0};
+    std::mutex mutex_;
+    bool shown_ = false;
+};
+
+struct FileRun {
+    std::string path;
+    bool opened = false;
+    std::string openError;
+    std::vector<std::string> notes;
+    std::vector<ImageReport> reports;   // by image number
+};
+
+void process_file(const PdfiModule &module, const Options &options, FileRun *run, TaskPool *pool,
+                  Progress *progress)
+{
+    PdfDocument document;
+    if (!document.open(run->path, options.password, &run->openError))
+        return;
+    run->opened = true;
+    for (int page : options.pages)
+        if (page > document.page_count()) {
+            run->notes.push_back("page " + std::to_string(page) + " does not exist (the file has " +
+                                 std::to_string(document.page_count()) + ")");
+            break;
+        }
+    std::vector<FoundImage> images = document.find_images(options.pages, options.dedup, &run->notes);
+    run->reports.resize(images.size());
+    progress->found(images.size());
+    const std::string stem = stem_of(run->path);
+    const bool write = options.list == ListFormat::None;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        auto image = std::make_shared<PreparedImage>(prepare_image(images[i], options.limits));
+        image->facts.number = static_cast<int>(i);
+        ImageReport *report = &run->reports[i];
+        const std::string name = output_name(stem, image->facts);
+        if (!image->ok) {
+            report->facts = image->facts;
+            report->outcome = image->unsupported ? Outcome::Unsupported : Outcome::Failed;
+            report->message = image->error;
+            report->warnings = image->warnings;
+            progress->done();
+            continue;
+        }
+        const std::string path = options.outputDir + "/" + name;
+        const uint64_t bytes = image->data.samples.size();
+        pool->submit(
+            [&module, &options, image, report, path, name, write, progress] {
+                *report = render_image(module, *image, path, write, options.limits);
+                report->output = name;
+                progress->done();
+            },
+            true, bytes);
+        while (pool->help_if_full()) {
+        }
+    }
+    // The document's objects must outlive the tasks that came from it only
+    // through their own copies: prepared images hold no qpdf handles.
+}
+
+} // namespace
+
+ImageReport render_image(const PdfiModule &module, PreparedImage &image, const std::string &path, bool write,
+                         const Limits &limits)
+{
+    ImageReport report;
+    report.facts = image.facts;
+    report.warnings = image.warnings;
+    image.data.link_indexed();
+    DriveResult driven = drive_image(module, image.data, image.maskRowBytes, limits.maxBytes);
+    if (driven.status == DriveStatus::Failed) {
+        report.outcome = Outcome::Failed;
+        report.message = driven.error;
+        return report;
+    }
+    const bool partial = image.partial || driven.status == DriveStatus::Partial;
+    report.outcome = partial ? Outcome::Partial : Outcome::Written;
+    if (partial)
+        report.message = image.partialWhy.empty() ? "the data ends early; the rest is zero samples"
+                                                  : image.partialWhy + "; the rest is zero samples";
+    PngImage png;
+    std::string error;
+    if (!compose_png(driven.bitmap, image, &png, &error)) {
+        report.outcome = Outcome::Failed;
+        report.message = error;
+        return report;
+    }
+    if (!write)
+        return report;
+    std::vector<uint8_t> bytes;
+    if (!png_encode(png, &bytes, &error) || !write_file_atomically(path, bytes, &error)) {
+        report.outcome = Outcome::Failed;
+        report.message = error;
+    }
+    return report;
+}
+
+int run_extract(const PdfiModule &module, const Options &options, std::ostream &out, std::ostream &err)
+{
+    if (options.list == ListFormat::None) {
+        struct stat st{};
+        if (stat(options.outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (mkdir(options.outputDir.c_str(), 0777) != 0) {
+                err << "pdfi-extract: cannot create the output folder " << options.outputDir << "\n";
+                return ExitUsage;
+            }
+        }
+    }
+    std::vector<FileRun> runs(options.files.size());
+    Progress progress(err, !options.quiet && options.list == ListFormat::None && isatty(2) != 0);
+    {
+        TaskPool pool(options.jobs);
+        for (std::size_t f = 0; f < options.files.size(); ++f) {
+            runs[f].path = options.files[f];
+            FileRun *run = &runs[f];
+            pool.submit([&module, &options, run, &pool, &progress] { process_file(module, options, run, &pool, &progress); },
+                        false, 0);
+        }
+        pool.wait_idle();
+    }
+    progress.finish();
+
+    int status = ExitAllWritten;
+    std::size_t written = 0, partial = 0, notWritten = 0;
+    if (options.list == ListFormat::Table)
+        print_table_header(out);
+    for (const FileRun &run : runs) {
+        if (!run.opened) {
+            err << run.path << ": " << run.openError << "\n";
+            status = ExitBadFile;
+            continue;
+        }
+        if (!options.quiet)
+            for (const std::string &note : run.notes)
+                err << run.path << ": " << note << "\n";
+        if (options.list == ListFormat::Table && options.files.size() > 1)
+            out << run.path << ":\n";
+        for (const ImageReport &report : run.reports) {
+            const std::string prefix = message_prefix(run.path, report.facts);
+            if (!options.quiet)
+                for (const std::string &warning : report.warnings)
+                    err << prefix << warning << "\n";
+            switch (report.outcome) {
+            case Outcome::Written: ++written; break;
+            case Outcome::Partial:
+                ++partial;
+                err << prefix << "partial: " << report.message << "; written as " << report.output << "\n";
+                break;
+            default:
+                ++notWritten;
+                err << prefix << report.message << "; skipped\n";
+                break;
+            }
+            if (report.outcome != Outcome::Written && status == ExitAllWritten)
+                status = ExitSomeImagesFailed;
+            if (options.list == ListFormat::Table)
+                print_table_row(out, report);
+            else if (options.list == ListFormat::Json)
+                print_json(out, run.path, report);
+        }
+    }
+    if (!options.quiet && options.list == ListFormat::None)
+        err << "pdfi-extract: " << written + partial << " PNG files written to " << options.outputDir
+            << (partial ? " (" + std::to_string(partial) + " partial)" : std::string()) << ", " << notWritten
+            << " images not written\n";
+    return status;
+}

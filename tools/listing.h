@@ -1,0 +1,42 @@
+// What became of each image: the --list table, the --json objects and the
+// messages on stderr.
+#ifndef PDFI_TOOLS_LISTING_H
+#define PDFI_TOOLS_LISTING_H
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "image_mapping.h"
+
+enum class Outcome {
+    Written,      // the whole image
+    Partial,      // written, with zero samples where the data ended or failed
+    Unsupported,  // a filter or colour space the tool does not render
+    Failed        // broken input, or the module refused it
+};
+
+struct ImageReport {
+    ImageFacts facts;
+    Outcome outcome = Outcome::Failed;
+    std::string output;                 // the PNG's name (written, partial, or would be for --list)
+    std::string message;                // why not, or what is partial
+    std::vector<std::string> warnings;
+};
+
+const char *outcome_name(Outcome outcome);
+
+// One line of text: page, number, type, size, colour space, components,
+// bits, filter, mask, object, and what the tool did.
+void print_table_header(std::ostream &out);
+void print_table_row(std::ostream &out, const ImageReport &report);
+
+// One JSON object on one line, with the file it belongs to.
+void print_json(std::ostream &out, const std::string &file, const ImageReport &report);
+
+// "paper.pdf: page 3, image 12 0 R: " -- the start of every message about an image.
+std::string message_prefix(const std::string &file, const ImageFacts &facts);
+
+std::string json_string(const std::string &text);
+
+#endif

@@ -1,0 +1,154 @@
+// The command line: options, names, listings, page selection, passwords,
+// limits, parallel runs and exit statuses.
+#include <sys/wait.h>
+
+#include "cli.h"
+#include "tool_support.h"
+
+namespace {
+
+using CommandLine = ToolTest;
+
+// Three pages, an RGB image each.
+void three_pages(PdfBuilder &pdf)
+{
+    for (int page = 0; page < 3; ++page) {
+        std::vector<uint8_t> samples(4 * 4 * 3);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<uint8_t>(i * 11 + static_cast<std::size_t>(page) * 50);
+        pdf.page({pdf.image(dict_of(4, 4, "/DeviceRGB", 8), samples)});
+    }
+}
+
+std::string slurp(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(CommandLine, UsageErrorsAnd64)
+{
+    const struct { const char *name; std::vector<std::string> args; const char *message; } cases[] = {
+        {"no file", {}, "no PDF file given"},
+        {"unknown option", {"--frobnicate", "a.pdf"}, "unknown option --frobnicate"},
+        {"pages not numbers", {"--pages", "x", "a.pdf"}, "--pages needs page numbers"},
+        {"pages backwards", {"--pages", "5-2", "a.pdf"}, "--pages needs page numbers"},
+        {"page zero", {"--pages=0", "a.pdf"}, "--pages needs page numbers"},
+        {"jobs not a number", {"-j", "many", "a.pdf"}, "-j needs a number"},
+        {"dedup unknown", {"--dedup=page", "a.pdf"}, "--dedup is object or draw"},
+        {"limit zero", {"--max-pixels", "0", "a.pdf"}, "--max-pixels needs a positive number"},
+        {"-o without folder", {"a.pdf", "-o"}, "-o needs a folder"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun result = run(c.args);
+        EXPECT_EQ(result.status, 64) << c.name;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.name << ": " << result.err;
+    }
+    std::set<int> pages;
+    EXPECT_TRUE(parse_page_ranges("1-3,7,3", &pages));
+    EXPECT_EQ(pages, (std::set<int>{1, 2, 3, 7}));
+}
+
+TEST_F(CommandLine, HelpVersionAndStatusesFromTheProgramItself)
+{
+    // The real program, as a shell runs it.
+    auto status_of = [&](const std::string &args) {
+        const int raw = std::system((std::string(PDFI_EXTRACT_PATH) + " " + args + " >" + path("o.txt") + " 2>&1").c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    };
+    EXPECT_EQ(status_of("--help"), 0);
+    EXPECT_NE(slurp(path("o.txt")).find("usage: pdfi-extract [options] FILE.pdf..."), std::string::npos);
+    EXPECT_EQ(status_of("--version"), 0);
+    EXPECT_NE(slurp(path("o.txt")).find("pdfi-extract "), std::string::npos);
+    EXPECT_EQ(status_of("--bogus"), 64);
+    EXPECT_EQ(status_of(path("missing.pdf")), 2);
+    PdfBuilder pdf;
+    three_pages(pdf);
+    write_bytes(path("ok.pdf"), pdf.bytes());
+    EXPECT_EQ(status_of("-q -o " + path("out") + " " + path("ok.pdf")), 0);
+    EXPECT_EQ(slurp(path("o.txt")), "");
+}
+
+TEST_F(CommandLine, NamesPagesAndListings)
+{
+    PdfBuilder pdf;
+    three_pages(pdf);
+    write_bytes(path("doc.pdf"), pdf.bytes());
+    ToolRun result = extract(path("doc.pdf"), {"--pages", "2-3"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out/doc-1-000.png")));
+    EXPECT_TRUE(std::filesystem::exists(path("out/doc-2-000.png")));
+    EXPECT_TRUE(std::filesystem::exists(path("out/doc-3-001.png")));
+
+    result = run({"--list", path("doc.pdf")});
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("page   num type", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("   3     2 image        4      4 DeviceRGB                   3   8 FlateDecode      none"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("written doc-3-002.png"), std::string::npos) << result.out;
+
+    result = run({"--json", "--pages", "1", path("doc.pdf")});
+    ASSERT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("\"page\":1,\"num\":0,\"type\":\"image\",\"width\":4,\"height\":4,\"color\":\"DeviceRGB\""),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+
+    result = run({"-o", path("out"), "--pages", "9", path("doc.pdf")});
+    EXPECT_NE(result.err.find("page 9 does not exist (the file has 3)"), std::string::npos) << result.err;
+}
+
+TEST_F(CommandLine, ParallelRunsWriteTheSameBytes)
+{
+    PdfBuilder pdf;
+    three_pages(pdf);
+    write_bytes(path("doc.pdf"), pdf.bytes());
+    write_bytes(path("copy.pdf"), slurp(path("doc.pdf")));
+    ASSERT_EQ(run({"-q", "-o", path("one"), path("doc.pdf"), path("copy.pdf")}).status, 0);
+    ASSERT_EQ(run({"-q", "-j", "4", "-o", path("four"), path("doc.pdf"), path("copy.pdf")}).status, 0);
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(path("one"))) {
+        ++files;
+        EXPECT_EQ(slurp(entry.path().string()), slurp(path("four/") + entry.path().filename().string()))
+            << entry.path();
+    }
+    EXPECT_EQ(files, 6);
+}
+
+TEST_F(CommandLine, PasswordsLimitsAndUnwritableFolders)
+{
+    PdfBuilder locked;
+    three_pages(locked);
+    write_bytes(path("locked.pdf"), locked.bytes("secret", "owner"));
+    ToolRun result = run({"-o", path("out"), path("locked.pdf")});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("locked.pdf: encrypted, and the password is not empty (use --password)"),
+              std::string::npos)
+        << result.err;
+    result = run({"-o", path("out"), "--password", "wrong", path("locked.pdf")});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("the password is wrong"), std::string::npos) << result.err;
+    EXPECT_EQ(run({"-q", "-o", path("out"), "--password=secret", path("locked.pdf")}).status, 0);
+    // An owner password alone: the empty user password opens it.
+    PdfBuilder ownerOnly;
+    three_pages(ownerOnly);
+    write_bytes(path("owner.pdf"), ownerOnly.bytes("", "owner"));
+    EXPECT_EQ(run({"-q", "-o", path("out"), path("owner.pdf")}).status, 0);
+
+    result = run({"-o", path("out"), "--max-pixels", "15", path("owner.pdf")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("size 4 x 4 exceeds the limits (15 pixels"), std::string::npos) << result.err;
+
+    std::filesystem::create_directory(path("readonly"));
+    std::filesystem::permissions(path("readonly"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    result = run({"-o", path("readonly"), path("owner.pdf")});
+    if (geteuid() != 0) {   // root writes anywhere
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("cannot create"), std::string::npos) << result.err;
+    }
+    for (const auto &entry : std::filesystem::directory_iterator(path("out")))
+        EXPECT_EQ(entry.path().extension(), ".png") << "a temporary file was left: " << entry.path();
+}
+
+} // namespace

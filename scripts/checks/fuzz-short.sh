@@ -13,7 +13,7 @@ targets=$(cd fuzz && ls *_fuzz.cpp | sed 's/_fuzz\.cpp$//')
 
 pids=()
 for target in $targets; do
-  scripts/fuzz "$target" "$seconds" -close_fd_mask=1 >"$logs/$target.log" 2>&1 &
+  scripts/fuzz "$target" "$seconds" >"$logs/$target.log" 2>&1 &
   pids+=("$!")
 done
 failed=()

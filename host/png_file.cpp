@@ -1,8 +1,9 @@
 #include "png_file.h"
 
-#include <spng.h>
+#include <png.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,18 +14,35 @@
 
 namespace {
 
-struct SpngDeleter {
-    void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
+// libpng reports errors by longjmp to the setjmp of the call that met
+// them; the message travels in the error pointer's record.
+struct PngFailure {
+    std::string message;
 };
-using SpngContext = std::unique_ptr<spng_ctx, SpngDeleter>;
 
-bool spng_failed(int code, const char *what, std::string *error)
+void on_png_error(png_structp png, png_const_charp message)
 {
-    if (code == 0)
-        return false;
-    *error = std::string(what) + ": " + spng_strerror(code);
-    return true;
+    static_cast<PngFailure *>(png_get_error_ptr(png))->message = message;
+    png_longjmp(png, 1);
 }
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+struct PngOutput {
+    std::vector<uint8_t> *bytes;
+};
+
+void on_png_write(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *out = static_cast<PngOutput *>(png_get_io_ptr(png));
+    try {
+        out->bytes->insert(out->bytes->end(), data, data + length);
+    } catch (std::exception &) {
+        png_error(png, "out of memory for the PNG file");
+    }
+}
+
+void on_png_flush(png_structp) {}
 
 bool valid_depth(PngColor color, uint8_t depth)
 {
@@ -65,54 +83,44 @@ bool png_encode(const PngImage &image, std::vector<uint8_t> *png, std::string *e
         *error = "PNG rows do not match the image size";
         return false;
     }
-    SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) {
+    if (image.color == PngColor::Palette && (image.palette.empty() || image.palette.size() > 256)) {
+        *error = "PNG palette needs 1 to 256 entries";
+        return false;
+    }
+    PngFailure failure;
+    PngOutput output{png};
+    std::vector<png_color> palette(image.palette.size());
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        palette[i] = png_color{image.palette[i][0], image.palette[i][1], image.palette[i][2]};
+    png->clear();
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, &on_png_error, &on_png_warning);
+    png_infop info = writer != nullptr ? png_create_info_struct(writer) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&writer, nullptr);
         *error = "out of memory for the PNG encoder";
         return false;
     }
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    // Level 6 with adaptive filters is zlib's balance; palette and low-depth
+    if (setjmp(png_jmpbuf(writer))) {
+        png_destroy_write_struct(&writer, &info);
+        *error = "PNG encoding: " + failure.message;
+        return false;
+    }
+    png_set_write_fn(writer, &output, &on_png_write, &on_png_flush);
+    // zlib level 6 with libpng's adaptive filters; palette and low-depth
     // rows get no filter, as the PNG format advises.
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 6);
+    png_set_compression_level(writer, 6);
     if (image.color == PngColor::Palette || image.depth < 8)
-        spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
-
-    spng_ihdr ihdr{};
-    ihdr.width = image.width;
-    ihdr.height = image.height;
-    ihdr.bit_depth = image.depth;
-    ihdr.color_type = static_cast<uint8_t>(image.color);
-    if (spng_failed(spng_set_ihdr(ctx.get(), &ihdr), "PNG header", error))
-        return false;
-    if (image.color == PngColor::Palette) {
-        if (image.palette.empty() || image.palette.size() > 256) {
-            *error = "PNG palette needs 1 to 256 entries";
-            return false;
-        }
-        spng_plte plte{};
-        plte.n_entries = static_cast<uint32_t>(image.palette.size());
-        for (std::size_t i = 0; i < image.palette.size(); ++i) {
-            plte.entries[i].red = image.palette[i][0];
-            plte.entries[i].green = image.palette[i][1];
-            plte.entries[i].blue = image.palette[i][2];
-            plte.entries[i].alpha = 255;
-        }
-        if (spng_failed(spng_set_plte(ctx.get(), &plte), "PNG palette", error))
-            return false;
-    }
-    if (spng_failed(spng_encode_image(ctx.get(), image.rows.data(), image.rows.size(), SPNG_FMT_PNG,
-                                      SPNG_ENCODE_FINALIZE),
-                    "PNG encoding", error))
-        return false;
-    std::size_t length = 0;
-    int code = 0;
-    void *buffer = spng_get_png_buffer(ctx.get(), &length, &code);
-    if (buffer == nullptr) {
-        spng_failed(code != 0 ? code : SPNG_EINTERNAL, "PNG buffer", error);
-        return false;
-    }
-    png->assign(static_cast<uint8_t *>(buffer), static_cast<uint8_t *>(buffer) + length);
-    std::free(buffer);
+        png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_IHDR(writer, info, image.width, image.height, image.depth, static_cast<int>(image.color),
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    if (image.color == PngColor::Palette)
+        png_set_PLTE(writer, info, palette.data(), static_cast<int>(palette.size()));
+    png_write_info(writer, info);
+    const uint64_t rowBytes = image.row_bytes();
+    for (uint32_t y = 0; y < image.height; ++y)
+        png_write_row(writer, image.rows.data() + y * rowBytes);
+    png_write_end(writer, info);
+    png_destroy_write_struct(&writer, &info);
     return true;
 }
 
@@ -164,40 +172,57 @@ bool png_read_rgba8(const std::string &path, Rgba8Image *image, std::string *err
         return false;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> closer(file, &std::fclose);
-    SpngContext ctx(spng_ctx_new(0));
-    if (!ctx) {
+    PngFailure failure;
+    std::vector<uint8_t> rows;
+    std::vector<png_bytep> rowPointers;
+    png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, &on_png_error, &on_png_warning);
+    png_infop info = reader != nullptr ? png_create_info_struct(reader) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(&reader, nullptr, nullptr);
         *error = "out of memory for the PNG decoder";
         return false;
     }
-    spng_set_png_file(ctx.get(), file);
-    spng_ihdr ihdr{};
-    if (spng_failed(spng_get_ihdr(ctx.get(), &ihdr), path.c_str(), error))
+    if (setjmp(png_jmpbuf(reader))) {
+        png_destroy_read_struct(&reader, &info, nullptr);
+        *error = path + ": " + failure.message;
         return false;
-    // The file's own format, unconverted: the conversions below are ours.
-    std::size_t size = 0;
-    if (spng_failed(spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size), path.c_str(), error))
-        return false;
-    std::vector<uint8_t> rows(size);
-    if (spng_failed(spng_decode_image(ctx.get(), rows.data(), size, SPNG_FMT_PNG, 0), path.c_str(), error))
-        return false;
-    spng_plte plte{};
-    spng_trns trns{};
+    }
+    png_init_io(reader, file);
+    png_read_info(reader, info);
+    struct {
+        uint32_t width, height;
+        int bit_depth, color_type;
+    } ihdr{png_get_image_width(reader, info), png_get_image_height(reader, info), png_get_bit_depth(reader, info),
+           png_get_color_type(reader, info)};
+    // The file's own samples, unconverted: the conversions below are ours.
+    const std::size_t stride = png_get_rowbytes(reader, info);
+    rows.resize(stride * ihdr.height);
+    rowPointers.resize(ihdr.height);
+    for (uint32_t y = 0; y < ihdr.height; ++y)
+        rowPointers[y] = rows.data() + y * stride;
+    png_read_image(reader, rowPointers.data());
+    png_colorp entries = nullptr;
+    int entryCount = 0;
+    png_get_PLTE(reader, info, &entries, &entryCount);
+    std::vector<png_color> plte(entries, entries + entryCount);
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    png_get_tRNS(reader, info, &alphas, &alphaCount, nullptr);
+    std::vector<uint8_t> trns(alphas, alphas + (alphas != nullptr ? alphaCount : 0));
+    png_destroy_read_struct(&reader, &info, nullptr);
     const PngColor color = static_cast<PngColor>(ihdr.color_type);
-    if (color == PngColor::Palette && spng_failed(spng_get_plte(ctx.get(), &plte), path.c_str(), error))
-        return false;
-    const bool haveTrns = spng_get_trns(ctx.get(), &trns) == 0;
 
     PngImage layout;
     layout.width = ihdr.width;
     layout.height = ihdr.height;
     layout.color = color;
-    layout.depth = ihdr.bit_depth;
-    const uint64_t rowBytes = layout.row_bytes();
+    layout.depth = static_cast<uint8_t>(ihdr.bit_depth);
+    const uint64_t rowBytes = stride;
     const uint32_t channels = layout.channels();
     const int bits = ihdr.bit_depth;
     image->width = ihdr.width;
     image->height = ihdr.height;
-    image->depth = ihdr.bit_depth;
+    image->depth = static_cast<uint8_t>(ihdr.bit_depth);
     image->color = color;
     image->pixels.assign(std::size_t{ihdr.width} * ihdr.height * 4, 255);
     for (uint32_t y = 0; y < ihdr.height; ++y) {
@@ -207,15 +232,15 @@ bool png_read_rgba8(const std::string &path, Rgba8Image *image, std::string *err
             const uint64_t first = uint64_t{x} * channels;
             if (color == PngColor::Palette) {
                 const uint8_t index = row_sample(row, x, bits, false);
-                if (index < plte.n_entries) {
-                    out[0] = plte.entries[index].red;
-                    out[1] = plte.entries[index].green;
-                    out[2] = plte.entries[index].blue;
+                if (index < plte.size()) {
+                    out[0] = plte[index].red;
+                    out[1] = plte[index].green;
+                    out[2] = plte[index].blue;
                 } else {
                     out[0] = out[1] = out[2] = 0;
                 }
-                if (haveTrns && index < trns.n_type3_entries)
-                    out[3] = trns.type3_alpha[index];
+                if (index < trns.size())
+                    out[3] = trns[index];
             } else if (color == PngColor::Gray || color == PngColor::GrayAlpha) {
                 out[0] = out[1] = out[2] = row_sample(row, first, bits, true);
                 if (color == PngColor::GrayAlpha)

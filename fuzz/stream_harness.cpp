@@ -191,12 +191,22 @@ private:
     volatile uint8_t sink_ = 0;
     StreamCaseCounts counts_;
 
+    // The read call in hand: its last read's outcome, its last output
+    // routine, whether it must end before another read.
+    enum class ReadOutcome { None, Full, EndWithBytes, End, Failed };
+    ReadOutcome lastRead_ = ReadOutcome::None;
+    int32_t lastOutputId_ = 0;
+    uint32_t lastBreakType_ = 0;
+    bool callEnded_ = false;
+
     // The host's view of what the module holds: its copy of the record,
     // its position and, while no section block was written over, its lines.
     uint8_t moduleInfo_[sizeof(ImageDictInfo)] = {};
     uint32_t line_ = 0;
     uint32_t offset_ = 0;
     bool linesRegistered_ = true;
+    bool breakRegistered_ = true;
+    bool errorRegistered_ = true;
     LineModel model_;
     bool modelActive_ = false;
 };
@@ -332,6 +342,8 @@ void StreamCase::register_routines()
     // Lines the host never sees still move the position: without both line
     // routines the host cannot follow the module's lines.
     linesRegistered_ = (skip & 0x180u) == 0;
+    breakRegistered_ = (skip & 0x1u) == 0;
+    errorRegistered_ = (skip & 0x4u) == 0;
     module_.setUser(user1_, user2_, proc_);
 }
 
@@ -448,11 +460,34 @@ void StreamCase::read()
 {
     const uint32_t callsBefore = hostCalls_;
     inRead_ = true;
+    callEnded_ = false;
+    lastRead_ = ReadOutcome::None;
+    lastOutputId_ = 0;
     const int32_t result = module_.streamRead(&handle_.stream, proc_);
     inRead_ = false;
     FUZZ_CHECK(result == PdfiOk || result == PdfiFailed || result == PdfiEndOfData);
-    if (!held_)
+    if (!held_) {
         FUZZ_CHECK(result == PdfiFailed && hostCalls_ == callsBefore);
+        return;
+    }
+    // The call ends with its last read's outcome: a failed read reports -2
+    // after the error routine, the end of the data -9 after break type 2,
+    // and a delivered line 0 after break type 2 or a stop after type 8.
+    switch (lastRead_) {
+    case ReadOutcome::None: fuzz_fail("a read call that does not read");
+    case ReadOutcome::Failed:
+        FUZZ_CHECK(result == PdfiFailed);
+        FUZZ_CHECK(!errorRegistered_ || lastOutputId_ == SoRtnErrorId);
+        break;
+    case ReadOutcome::End:
+        FUZZ_CHECK(result == PdfiEndOfData);
+        FUZZ_CHECK(!breakRegistered_ || (lastOutputId_ == SoRtnBreakId && lastBreakType_ == PdfiBreakEnd));
+        break;
+    default:
+        FUZZ_CHECK(result == PdfiOk);
+        FUZZ_CHECK(!breakRegistered_ || (lastOutputId_ == SoRtnBreakId && callEnded_));
+        break;
+    }
 }
 
 void StreamCase::tell()
@@ -611,8 +646,20 @@ int32_t StreamCase::on_read(void *buffer, uint32_t size, uint32_t *count)
         FUZZ_CHECK(size <= heldSizes_.sample);
         if (!sectionDataChanged_)
             FUZZ_CHECK(size == heldSizes_.sample);
+        // No read once the call has ended: after a failed read, the end
+        // of the data, the image's last line or a stop.
+        FUZZ_CHECK(!callEnded_);
         reply = answer(size, true);
         host_bytes(buffer, reply.write);
+        const int16_t r = static_cast<int16_t>(static_cast<uint32_t>(reply.result) & 0xFFFFu);
+        if (r == 0 && reply.count == size)
+            lastRead_ = ReadOutcome::Full;
+        else if (r == PdfiEndOfData)
+            lastRead_ = reply.count == 0 ? ReadOutcome::End : ReadOutcome::EndWithBytes;
+        else
+            lastRead_ = ReadOutcome::Failed;
+        callEnded_ = lastRead_ == ReadOutcome::Failed || lastRead_ == ReadOutcome::End;
+        lastOutputId_ = 0;
         model_.host_wrote_sample(static_cast<const uint8_t *>(buffer), reply.write);
     }
     *count = reply.count;
@@ -646,10 +693,23 @@ void StreamCase::on_output(uint32_t user1, uint32_t user2)
 int32_t StreamCase::on_break(uint32_t type, uint32_t zero)
 {
     FUZZ_CHECK(inRead_ && (type == PdfiBreakLine || type == PdfiBreakEnd) && zero == 0);
-    if (reads_ >= kStreamCaseReadLimit)
-        return PdfiBreakStop;
+    // The end of the data is answered by break type 2 alone, once.
+    if (callEnded_)
+        FUZZ_CHECK(lastRead_ == ReadOutcome::End && type == PdfiBreakEnd && lastOutputId_ == 0);
+    const bool afterLine = lastRead_ == ReadOutcome::Full || lastRead_ == ReadOutcome::EndWithBytes;
+    FUZZ_CHECK(afterLine || (lastRead_ == ReadOutcome::End && type == PdfiBreakEnd));
+    if (afterLine && linesRegistered_) {
+        // One line went out since the read; the end of the image is the
+        // line index reaching the height exactly.
+        FUZZ_CHECK(lastOutputId_ == SoRtnScanLineId || lastOutputId_ == SoRtnScanLineWithMaskId);
+        FUZZ_CHECK((type == PdfiBreakEnd) == (line_ == heldInfo_.height));
+    }
+    lastOutputId_ = SoRtnBreakId;
+    lastBreakType_ = type;
     static const int32_t kAnswers[] = {0, 0, 0, 0, 0, 1, 65537, 2, 0x10000, -1};
-    return in_.pick(kAnswers);
+    const int32_t answer = reads_ >= kStreamCaseReadLimit ? PdfiBreakStop : in_.pick(kAnswers);
+    callEnded_ = type == PdfiBreakEnd || (answer & 0xFFFF) == PdfiBreakStop;
+    return answer;
 }
 
 void StreamCase::on_section_type(uint32_t four, uint32_t zero1, uint32_t zero2)
@@ -660,7 +720,9 @@ void StreamCase::on_section_type(uint32_t four, uint32_t zero1, uint32_t zero2)
 
 void StreamCase::on_error(uint32_t code)
 {
-    FUZZ_CHECK(inRead_ && code == PdfiErrorReadFailed);
+    FUZZ_CHECK(inRead_ && code == PdfiErrorReadFailed && lastRead_ == ReadOutcome::Failed);
+    FUZZ_CHECK(lastOutputId_ != SoRtnErrorId); // once per failed read
+    lastOutputId_ = SoRtnErrorId;
 }
 
 void StreamCase::on_header(const BitmapHeader *header)
@@ -710,6 +772,10 @@ void StreamCase::on_palette_end()
 void StreamCase::on_line(const uint8_t *line, const uint8_t *maskRow, bool withMask, uint32_t one)
 {
     FUZZ_CHECK(inRead_ && held_ && line != nullptr);
+    // One line per read that brought bytes, nothing after a failed read.
+    FUZZ_CHECK(lastRead_ == ReadOutcome::Full || lastRead_ == ReadOutcome::EndWithBytes);
+    FUZZ_CHECK(lastOutputId_ != SoRtnScanLineId && lastOutputId_ != SoRtnScanLineWithMaskId);
+    lastOutputId_ = withMask ? SoRtnScanLineWithMaskId : SoRtnScanLineId;
     FUZZ_CHECK(withMask == (heldInfo_.maskKind == MaskKindExplicit));
     ++counts_.lines;
     touch(line, heldSizes_.output);

@@ -9,7 +9,7 @@ build=build/i386
 if [ ! -x "$build/tests/stress/stream_stress" ]; then
   cmake --preset i386 >/dev/null && cmake --build --preset i386 --target stream_stress pdfi >/dev/null
 fi
-count=${PDFI_STRESS_VALGRIND_COUNT:-3000}
+count=${PDFI_STRESS_VALGRIND_COUNT:-80000}
 valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
   --errors-for-leak-kinds=definite,indirect,possible --show-leak-kinds=definite,indirect,possible \
   --track-origins=yes -q "$build/tests/stress/stream_stress" "$count"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every fuzz target for a short bounded time, all at once (one core each):
+# Every fuzz target for a short bounded time, all at once (one core each),
+# and the stream target built for the 32-bit target as well:
 # $PDFI_FUZZ_SECONDS seconds each, 60 in CI ($CI set), 10 otherwise.  Each
 # run first replays its seeds and crash files under the fuzz build's
 # sanitizers (scripts/fuzz).  Fails if any target finds anything.
@@ -16,6 +17,9 @@ for target in $targets; do
   scripts/fuzz "$target" "$seconds" >"$logs/$target.log" 2>&1 &
   pids+=("$!")
 done
+PDFI_FUZZ_PRESET=fuzz-i386 scripts/fuzz stream "$seconds" >"$logs/stream-i386.log" 2>&1 &
+pids+=("$!")
+targets="$targets stream-i386"
 failed=()
 i=0
 for target in $targets; do

@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# The stream stress program on the i386 build (the target: 32-bit size_t,
-# where size computations overflow) under valgrind memcheck.  Any memory
-# error or leak (definite, indirect or possible) fails.  The count keeps it
-# within about two minutes; PDFI_STRESS_VALGRIND_COUNT overrides it.
+# The i386 build (the target: 32-bit size_t, where size computations
+# overflow) under valgrind memcheck: the stream stress program, then every
+# seed and crash file of the fuzz targets through their replay drivers.
+# Any memory error or leak (definite, indirect or possible) fails.  The
+# stress count keeps it within about two minutes; PDFI_STRESS_VALGRIND_COUNT
+# overrides it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/i386
+drivers=(stream_replay converter_replay numeric_replay)
 if [ ! -x "$build/tests/stress/stream_stress" ]; then
-  cmake --preset i386 >/dev/null && cmake --build --preset i386 --target stream_stress pdfi >/dev/null
+  cmake --preset i386 >/dev/null && cmake --build --preset i386 --target stream_stress pdfi "${drivers[@]}" >/dev/null
 fi
+memcheck=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
+          --errors-for-leak-kinds=definite,indirect,possible
+          --show-leak-kinds=definite,indirect,possible --track-origins=yes -q)
 count=${PDFI_STRESS_VALGRIND_COUNT:-80000}
-valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
-  --errors-for-leak-kinds=definite,indirect,possible --show-leak-kinds=definite,indirect,possible \
-  --track-origins=yes -q "$build/tests/stress/stream_stress" "$count"
+"${memcheck[@]}" "$build/tests/stress/stream_stress" "$count"
+for driver in "${drivers[@]}"; do
+  target=${driver%_replay}
+  # The drivers name each input on stderr; only valgrind's lines are kept.
+  "${memcheck[@]}" "$build/fuzz/$driver" fuzz/corpus/"$target" tests/crashes/"$target" \
+    2> >(grep '^==' >&2 || true) | sed "s/^/$target: /"
+done

@@ -33,8 +33,12 @@ int32_t stream_read(HostStream *handle, void *buffer, uint32_t size, uint32_t *c
     case ReadImageMask:
         return deliver_whole(data.mask.data(), data.mask.size(), buffer, size, count);
     case ReadScanLine: {
-        const uint64_t end = std::min<uint64_t>(stream->limit, data.samples.size());
-        const uint64_t left = stream->position < end ? end - stream->position : 0;
+        // Whole lines only: a line the PDF's data ends inside goes out with
+        // zero samples after the last real byte (the module would keep the
+        // previous line's tail there), and the next read meets the end.
+        const uint64_t left = stream->position < stream->limit && stream->position < data.samples.size()
+                                  ? data.samples.size() - stream->position
+                                  : 0;
         const uint64_t n = std::min<uint64_t>(left, size);
         if (n != 0)
             std::memcpy(buffer, data.samples.data() + stream->position, static_cast<std::size_t>(n));

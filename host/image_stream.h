@@ -31,7 +31,7 @@ struct ImageStream {
     HostStream stream;
     const ImageData *data;
     uint64_t position;   // byte offset of the next sample line
-    uint64_t limit;      // reads end here (availableBytes, or all after the end)
+    uint64_t limit;      // no line starts at or past this (availableBytes, or all after the end)
 };
 
 // A stream over data, positioned at 0 and ending where the PDF's data did.

@@ -212,7 +212,14 @@ void process_file(const PdfiModule &module, const Options &options, FileRun *run
         const uint64_t bytes = image->data.samples.size();
         pool->submit(
             [&module, &options, image, report, path, name, write, progress] {
-                *report = render_image(module, *image, path, write, options.limits);
+                try {
+                    *report = render_image(module, *image, path, write, options.limits);
+                } catch (std::exception &e) {
+                    // Out of memory, in practice: this image fails, the run goes on.
+                    report->facts = image->facts;
+                    report->outcome = Outcome::Failed;
+                    report->message = e.what();
+                }
                 report->output = name;
                 progress->done();
             },

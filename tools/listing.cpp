@@ -6,7 +6,7 @@
 const char *outcome_name(Outcome outcome)
 {
     switch (outcome) {
-    case Outcome::Written: return "written";
+    case Outcome::Written: return "ok";
     case Outcome::Partial: return "partial";
     case Outcome::Unsupported: return "unsupported";
     case Outcome::Failed: return "failed";

@@ -24,6 +24,8 @@ struct ImageReport {
     std::vector<std::string> warnings;
 };
 
+// ok, partial, unsupported, failed: what a listing says of an image, which
+// it renders but does not write.
 const char *outcome_name(Outcome outcome);
 
 // One line of text: page, number, type, size, colour space, components,

@@ -69,6 +69,19 @@ TEST_F(CommandLine, HelpVersionAndStatusesFromTheProgramItself)
     EXPECT_EQ(slurp(path("o.txt")), "");
 }
 
+TEST_F(CommandLine, TheBundledExampleIsWhatItsGeneratorWrites)
+{
+    ASSERT_EQ(std::system((std::string(PDFI_MAKE_EXAMPLE_PATH) + " " + path("example.pdf")).c_str()), 0);
+    EXPECT_EQ(slurp(path("example.pdf")), slurp(PDFI_SOURCE_DIR "/examples/example.pdf"))
+        << "regenerate examples/example.pdf with pdfi-make-example";
+    const ToolRun result = extract(PDFI_SOURCE_DIR "/examples/example.pdf");
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(slurp(path("out/example-1-00" + std::to_string(i) + ".png")),
+                  slurp(PDFI_SOURCE_DIR "/docs/example/example-1-00" + std::to_string(i) + ".png"))
+            << "regenerate docs/example/ with scripts/render-example docs/example";
+}
+
 TEST_F(CommandLine, NamesPagesAndListings)
 {
     PdfBuilder pdf;
@@ -86,7 +99,7 @@ TEST_F(CommandLine, NamesPagesAndListings)
     EXPECT_NE(result.out.find("   3     2 image        4      4 DeviceRGB                   3   8 FlateDecode      none"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("written doc-3-002.png"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("ok doc-3-002.png"), std::string::npos) << result.out;
 
     result = run({"--json", "--pages", "1", path("doc.pdf")});
     ASSERT_EQ(result.status, 0);

@@ -98,6 +98,12 @@ TEST_F(DamagedInput, EachDamageGivesItsStatusAndMessage)
          1, "/BitsPerComponent 3 is not a valid depth; skipped"},
         {"colour space missing", [](const std::string &b) { return replace(b, "/ColorSpace /DeviceGray", "/Comment /DeviceGray"); },
          1, "/ColorSpace is missing; skipped"},
+        {"colour space names in a loop",
+         [](const std::string &b) {
+             std::string looped = replace(b, "/ColorSpace /DeviceGray", "/ColorSpace /CSa       ");
+             return replace(looped, "/XObject <<", "/ColorSpace << /CSa /CSb /CSb /CSa >> /XObject <<");
+         },
+         1, "colour space names refer to each other in a loop; skipped"},
         {"undefined colour space name", [](const std::string &b) { return replace(b, "/ColorSpace /DeviceGray", "/ColorSpace /CS9       "); },
          1, "colour space /CS9 is not defined in the resources; skipped"},
     };

@@ -194,7 +194,7 @@ TEST_F(MasksAndContent, UnsupportedImagesAreReportedAndTheRestWritten)
     EXPECT_NE(run.err.find("Separation colour space is not supported; skipped"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("CCITTFaxDecode data is not supported; skipped"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("unsupported: JPXDecode"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("written mixed-1-003.png"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ok mixed-1-003.png"), std::string::npos) << run.out;
 }
 
 } // namespace

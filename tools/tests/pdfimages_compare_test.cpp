@@ -42,14 +42,14 @@ struct TheirImage {
 
 std::vector<std::string> corpus_files()
 {
-    std::vector<std::string> files = {"generated"};
+    std::vector<std::string> files = {"generated", PDFI_SOURCE_DIR "/examples/example.pdf"};
     for (const char *folder : {PDFI_CORPUS_DIR, PDFI_CORPUS_DIR "/synth"}) {
         std::error_code ec;
         for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
             if (entry.path().extension() == ".pdf")
                 files.push_back(entry.path().string());
     }
-    std::sort(files.begin() + 1, files.end());
+    std::sort(files.begin() + 2, files.end());
     return files;
 }
 
@@ -168,7 +168,7 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
         const std::string object = json_field(line, "object"), color = json_field(line, "color");
         const int page = std::stoi(json_field(line, "page"));
         const int bpc = std::stoi(json_field(line, "bpc"));
-        if (json_field(line, "result") != "written")
+        if (json_field(line, "result") != "ok")
             continue;
         const TheirImage *match = nullptr;
         if (object == "inline") {

@@ -1,8 +1,8 @@
 // CalRGB samples to linear RGB: gamma per component, the colour space's
 // matrix to XYZ, then the fixed matrix to RGB.
 #include "color/byte_from_value.h"
+#include "color/cal_rgb_gamma.h"
 #include "color/calibration.h"
-#include "color/pow_xy.h"
 #include "color/xyz.h"
 
 extern "C" PDFI_API int32_t CalRGB2RGB(const uint8_t *in, uint8_t *out, const CalibrationInfo *cal,
@@ -15,14 +15,8 @@ extern "C" PDFI_API int32_t CalRGB2RGB(const uint8_t *in, uint8_t *out, const Ca
     const double m = static_cast<double>(component_max(max));
 
     double g[3];
-    for (int i = 0; i < 3; ++i) {
-        double v = in[i] / m;
-        if (v < 0.0)
-            v = 0.0;
-        else if (v > 1.0)
-            v = 1.0;
-        g[i] = pow_xy(v, c.gamma[i]);
-    }
+    for (int i = 0; i < 3; ++i)
+        g[i] = cal_rgb_gamma(in[i], m, c.gamma[i]);
     // The matrix lists X, Y, Z of component A, then of B, then of C.
     double xyz[3];
     for (int k = 0; k < 3; ++k)

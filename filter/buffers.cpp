@@ -35,6 +35,7 @@ PDFI_API int32_t FreeBuffers(PdfiProc *proc)
     release_member(proc->outputLine, proc->outputCursor, proc->outputLineSize);
     release_member(proc->maskRow, proc->maskRowCursor, proc->maskRowSize);
     release_member(proc->maskData, proc->maskCursor, proc->maskDataSize);
+    release_line_plan(proc);
     return PdfiStepOk;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "line_plan.h"
 #include "pdfi.h"
 
 struct PdfiProc {
@@ -32,10 +33,18 @@ struct PdfiProc {
     uint32_t maskRowSize;
     uint32_t maskDataSize;
 
+    // The fast paths this section's lines take (line_plan.h).
+    LinePlan plan;
+
     // Host part: kept across opens.
     void *routines[PdfiRoutineCount];
     uint32_t user1;
     uint32_t user2;
+
+    // The highest dispatch level a section may choose (color/dispatch.h):
+    // 0, as VwAllocProc leaves it, lets the processor decide.  Tests and
+    // benchmarks set it to run each level, the per-pixel path included.
+    uint32_t dispatchCeiling;
 };
 
 // Size of the private part as this build lays it out (information item 2

@@ -58,14 +58,20 @@ PDFI_API int32_t FormScanLineData(PdfiProc *proc)
     const ImageDictInfo &info = proc->info;
     const LineView line{proc->sampleLine, sample_bytes(proc), proc->outputLine, output_bytes(proc)};
 
-    decode_sample_line(info, line.sample, line.sampleBytes);
+    // The section's fast paths first; what they do not cover goes the
+    // straightforward way, with the same bytes.
+    if (!decode_line_fast(proc, line.sample, line.sampleBytes))
+        decode_sample_line(info, line.sample, line.sampleBytes);
     // An image mask is a stencil whatever its family.
-    if (info.imageMask != 0)
-        form_stencil_line(line, info.width);
-    else if (is_converted_family(info.colorSpace.family))
-        form_converted_line(line, proc);
-    else
+    if (info.imageMask != 0) {
+        if (!stencil_line_fast(proc, line, info.width))
+            form_stencil_line(line, info.width);
+    } else if (is_converted_family(info.colorSpace.family)) {
+        if (!convert_line_fast(proc, line, info.width))
+            form_converted_line(line, proc);
+    } else {
         form_copied_line(line);
+    }
 
     if (info.maskKind == MaskKindExplicit)
         form_mask_row(proc);

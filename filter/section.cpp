@@ -72,6 +72,7 @@ PDFI_API int32_t VwStreamSection(HostStream *stream, PdfiProc *proc)
         return PdfiFailed;
     if (AllocateBuffers(proc) != PdfiStepOk)
         return PdfiNoMemory;
+    choose_line_plan(proc);
     // A mask that fails keeps the four buffers until close.
     if (proc->info.maskKind == MaskKindExplicit && GetImageMask(stream, proc) != PdfiStepOk)
         return PdfiFailed;

@@ -106,11 +106,16 @@ bool png_encode(const PngImage &image, std::vector<uint8_t> *png, std::string *e
         return false;
     }
     png_set_write_fn(writer, &output, &on_png_write, &on_png_flush);
-    // zlib level 6 with libpng's adaptive filters; palette and low-depth
-    // rows get no filter, as the PNG format advises.
-    png_set_compression_level(writer, 6);
+    // Fast by default: zlib level 1 and the Up filter on every row (no
+    // adaptive choice among the five), none for palette and low-depth rows,
+    // as the PNG format advises.  Over the shared corpus this took 2.7 s
+    // where level 6 with adaptive filters took 4.6 s, for 3.75 MB of PNG
+    // instead of 2.79 MB (Sub: 3.0 s, 4.31 MB; level 1 adaptive: 3.5 s).
+    png_set_compression_level(writer, 1);
     if (image.color == PngColor::Palette || image.depth < 8)
         png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    else
+        png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(writer, info, image.width, image.height, image.depth, static_cast<int>(image.color),
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (image.color == PngColor::Palette)

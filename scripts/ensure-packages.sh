@@ -1,8 +1,9 @@
 # Sourced by the scripts: installs the Debian packages of scripts/packages
-# that are missing, when running as root.  Elsewhere it only names them.
+# (or of the list file given) that are missing, when running as root.
+# Elsewhere it only names them.
 ensure_packages() {
-  local list missing=() pkg
-  list=$(grep -v -E '^\s*(#|$)' "$(dirname "${BASH_SOURCE[0]}")/packages")
+  local list missing=() pkg file=${1:-"$(dirname "${BASH_SOURCE[0]}")/packages"}
+  list=$(grep -v -E '^\s*(#|$)' "$file")
   for pkg in $list; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done

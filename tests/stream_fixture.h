@@ -107,4 +107,25 @@ inline ColorSpaceInfo space_of(uint32_t family)
     return space;
 }
 
+// A calibrated colour space with a D65 white point: Lab with the range
+// -100..100, CalRGB and CalGray with sRGB-like primaries and gammas.
+inline ColorSpaceInfo calibrated_space(uint32_t family)
+{
+    ColorSpaceInfo space = space_of(family);
+    CalibrationInfo &cal = space.u.calibration;
+    cal.whitePoint[0] = 0.9505;
+    cal.whitePoint[1] = 1.0;
+    cal.whitePoint[2] = 1.089;
+    if (family == FamilyLab) {
+        PdfiSetLabRange(&cal, -100, 100, -100, 100);
+    } else {
+        cal.gamma[0] = family == FamilyCalGray ? 1.0 : 2.2;
+        cal.gamma[1] = 1.8;
+        cal.gamma[2] = 1.0;
+        const double matrix[9] = {0.4124, 0.2126, 0.0193, 0.3576, 0.7152, 0.1192, 0.1805, 0.0722, 0.9505};
+        std::memcpy(cal.matrix, matrix, sizeof matrix);
+    }
+    return space;
+}
+
 #endif

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "color/dispatch.h"
 #include "filter/pdfi_proc.h"
 #include "test_host.h"
 
@@ -174,6 +175,44 @@ TEST_F(StreamAllocFailureTest, LinesObtainNoMemory)
     EXPECT_EQ(host.lines().size(), 2u);
     EXPECT_EQ(failing(1, [&] { return FormScanLineData(proc); }), 0);
     EXPECT_EQ(g_fault.calls, 0u);
+}
+
+TEST_F(StreamAllocFailureTest, FastPathTablesThatCannotBeObtainedLeaveThePlainPath)
+{
+    // The CIE tables come third, after the two line buffers; without them
+    // the section still starts and its lines are the per-pixel path's.
+    ImageDictInfo lab = make_image_info(FamilyLab, 8, 3, 300, 220); // past the Lab tables' threshold
+    PdfiSetLabRange(&lab.colorSpace.u.calibration, -100, 100, -100, 100);
+    lab.colorSpace.u.calibration.whitePoint[0] = 0.9505;
+    lab.colorSpace.u.calibration.whitePoint[1] = 1.0;
+    lab.colorSpace.u.calibration.whitePoint[2] = 1.089;
+    ImageDictInfo calRgb = make_image_info(FamilyCalRGB, 8, 3, 40, 30);
+    calRgb.colorSpace.u.calibration = lab.colorSpace.u.calibration;
+    calRgb.colorSpace.u.calibration.gamma[0] = 2.2;
+    calRgb.colorSpace.u.calibration.matrix[0] = 1.0;
+    for (const ImageDictInfo &info : {lab, calRgb}) {
+        std::vector<uint8_t> samples(std::size_t{info.width} * info.height * 3);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+        auto lines = [&](uint32_t ceiling, unsigned failAt, LineConvert expected) {
+            proc->dispatchCeiling = ceiling;
+            open();
+            host.imageInfo = record_bytes(info);
+            host.sampleData = samples;
+            host.samplePosition = 0;
+            EXPECT_EQ(failing(failAt, [&] { return section(); }), 0);
+            EXPECT_EQ(proc->plan.convert, expected);
+            host.clearCalls();
+            EXPECT_EQ(VwStreamRead(host.stream(), proc), 0);
+            VwStreamClose(host.stream(), proc);
+            return host.lines();
+        };
+        const LineConvert tabled = info.colorSpace.family == FamilyLab ? LineConvert::Lab : LineConvert::CalRgb;
+        const auto want = lines(kDispatchReference, 0, LineConvert::Reference);
+        EXPECT_EQ(want.size(), info.height);
+        EXPECT_TRUE(lines(kDispatchBest, 3, LineConvert::Reference) == want);
+        EXPECT_TRUE(lines(kDispatchBest, 0, tabled) == want);
+    }
 }
 
 TEST_F(StreamAllocFailureTest, RecordAllocationFailure)

@@ -1,0 +1,22 @@
+#include "bench_levels.h"
+
+#include "color/dispatch.h"
+#include "filter/pdfi_proc.h"
+
+std::vector<BenchLevel> bench_levels()
+{
+    std::vector<BenchLevel> levels{{"reference", kDispatchReference}, {"sse2", kDispatchSse2}};
+    if (dispatch_machine_level() >= kDispatchAvx2)
+        levels.push_back({"avx2", kDispatchAvx2});
+    return levels;
+}
+
+std::string bench_machine_level()
+{
+    return dispatch_machine_level() >= kDispatchAvx2 ? "avx2" : "sse2";
+}
+
+void bench_set_level(PdfiProc *proc, uint32_t value)
+{
+    proc->dispatchCeiling = value;
+}

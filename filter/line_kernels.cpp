@@ -1,0 +1,53 @@
+#include "line_kernels.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "color/dispatch.h"
+
+namespace {
+
+// Eight output bytes for every sample byte.
+struct StencilTable {
+    uint8_t pixels[256][8];
+};
+
+constexpr StencilTable make_stencil_table()
+{
+    StencilTable table{};
+    for (int v = 0; v < 256; ++v)
+        for (int bit = 0; bit < 8; ++bit)
+            table.pixels[v][bit] = static_cast<uint8_t>((v >> (7 - bit)) & 1);
+    return table;
+}
+
+constexpr StencilTable kStencilTable = make_stencil_table();
+
+} // namespace
+
+void stencil_bytes(uint32_t level, const uint8_t *in, uint8_t *out, std::size_t bytes)
+{
+    if (level >= kDispatchAvx2) {
+        stencil_bytes_avx2(in, out, bytes);
+        return;
+    }
+    for (std::size_t i = 0; i < bytes; ++i)
+        std::memcpy(out + 8 * i, kStencilTable.pixels[in[i]], 8);
+}
+
+void complement_bytes(uint32_t level, uint8_t *line, std::size_t bytes)
+{
+    if (level >= kDispatchAvx2) {
+        complement_bytes_avx2(line, bytes);
+        return;
+    }
+    const __m128i ones = _mm_set1_epi8(-1);
+    std::size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i *at = reinterpret_cast<__m128i *>(line + i);
+        _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), ones));
+    }
+    for (; i < bytes; ++i)
+        line[i] = static_cast<uint8_t>(~line[i]);
+}

@@ -1,0 +1,51 @@
+// Stencil unpacking and the 1-bit Decode against their plain forms.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "color/dispatch.h"
+#include "filter/line_kernels.h"
+
+namespace {
+
+std::vector<uint32_t> fast_levels()
+{
+    std::vector<uint32_t> levels{kDispatchSse2};
+    if (dispatch_machine_level() >= kDispatchAvx2)
+        levels.push_back(kDispatchAvx2);
+    return levels;
+}
+
+} // namespace
+
+TEST(FastStencil, EveryByteAndTailAtEveryLevel)
+{
+    std::vector<uint8_t> in(256 + 7);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<uint8_t>(i * 211 + 3);
+    for (uint32_t level : fast_levels()) {
+        for (std::size_t n : {in.size(), std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4},
+                              std::size_t{5}, std::size_t{255}}) {
+            std::unique_ptr<uint8_t[]> out(new uint8_t[8 * n + 1]);
+            stencil_bytes(level, in.data(), out.get(), n);
+            for (std::size_t p = 0; p < 8 * n; ++p)
+                ASSERT_EQ((in[p / 8] >> (7 - p % 8)) & 1, out[p]) << "level " << level << " pixel " << p;
+        }
+    }
+}
+
+TEST(FastDecodeOneBit, ComplementsEveryByteAtEveryLevel)
+{
+    for (uint32_t level : fast_levels()) {
+        for (std::size_t n : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+                              std::size_t{31}, std::size_t{33}, std::size_t{300}}) {
+            std::vector<uint8_t> line(n);
+            for (std::size_t i = 0; i < n; ++i)
+                line[i] = static_cast<uint8_t>(i * 7);
+            complement_bytes(level, line.data(), n);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(static_cast<uint8_t>(~(i * 7)), line[i]) << "level " << level << " byte " << i << " of " << n;
+        }
+    }
+}

@@ -63,14 +63,20 @@ std::string length_changed(long n)
     return bytes.substr(0, at) + std::to_string(std::stol(bytes.substr(at, end - at)) + n) + bytes.substr(end);
 }
 
-std::string masked(const std::string &maskDict, const std::vector<uint8_t> &maskSamples,
-                   const std::string &innerMask = "")
+// An 8 x 4 RGB image with a mask image under key (/SMask or /Mask).
+std::string masked(const std::string &key, const std::string &maskDict, const std::vector<uint8_t> &maskSamples)
 {
     PdfBuilder pdf;
-    QPDFObjectHandle smask = pdf.image(maskDict + innerMask, maskSamples);
+    QPDFObjectHandle mask = pdf.image(maskDict, maskSamples);
     std::vector<uint8_t> rgb(8 * 4 * 3, 120);
-    pdf.page({pdf.image(dict_of(8, 4, "/DeviceRGB", 8, "/SMask " + smask.unparse()), rgb)});
+    pdf.page({pdf.image(dict_of(8, 4, "/DeviceRGB", 8, key + " " + mask.unparse()), rgb)});
     return pdf.bytes();
+}
+
+std::string stencil_dict(uint32_t width, uint32_t height)
+{
+    return "<< /Width " + std::to_string(width) + " /Height " + std::to_string(height) +
+           " /ImageMask true /BitsPerComponent 1 >>";
 }
 
 // An SMask that has an SMask of its own.
@@ -175,9 +181,15 @@ TEST_F(HostilePdf, EachFileGivesItsStatusAndMessageWithoutCrashOrHang)
          [] { return one_image(dict_of(4, 1, "/DeviceRGB", 8, "/Decode [-" + kHuge + " " + kHuge + " 0 1 0 1]"),
                                std::vector<uint8_t>(12, 128)); },
          0, "1 PNG files written", 1},
-        {"1 x 1 soft mask", [] { return masked(dict_of(1, 1, "/DeviceGray", 8), {128}); }, 0, "1 PNG files written", 1},
+        {"1 x 1 soft mask", [] { return masked("/SMask", dict_of(1, 1, "/DeviceGray", 8), {128}); }, 0,
+         "1 PNG files written", 1},
         {"soft mask larger than the image",
-         [] { return masked(dict_of(64, 64, "/DeviceGray", 8), std::vector<uint8_t>(64 * 64, 77)); }, 0,
+         [] { return masked("/SMask", dict_of(64, 64, "/DeviceGray", 8), std::vector<uint8_t>(64 * 64, 77)); }, 0,
+         "1 PNG files written", 1},
+        {"1 x 1 mask stream", [] { return masked("/Mask", stencil_dict(1, 1), {0x80}); }, 0, "1 PNG files written",
+         1},
+        {"mask stream larger than the image",
+         [] { return masked("/Mask", stencil_dict(64, 64), std::vector<uint8_t>(8 * 64, 0x5A)); }, 0,
          "1 PNG files written", 1},
         {"soft mask with a soft mask", [] { return masked_mask(); }, 0, "1 PNG files written", 1},
         {"Indexed space based on itself", [] { return indexed_loop(); }, 1,

@@ -69,12 +69,11 @@ extern "C" void __wrap_free(void *pointer)
 
 namespace {
 
+// The routine table of the linked-in module, as a host would take it.
 PdfiModule linked_module()
 {
     PdfiModule module;
-    module.localUp = &VwLocalUp;
-    module.setSoRtn = &VwSetSoRtn;
-    module.setUser = &VwSetUser;
+    pdfi_module_bind(&module, &VwGetRtns, pdfi_id_name);
     return module;
 }
 

@@ -1,11 +1,19 @@
 // libFuzzer target: every converter, DecodeByte and GetColorBPP over
 // arbitrary bytes, calibrations and maxima, each compared with its plain
-// reference (reference_color.h).  Inputs, outputs and calibrations sit right
+// reference (reference_color.h); and the fast line kernels, with tables
+// built from arbitrary calibrations, over lines of any length at every
+// dispatch level of the machine, compared with the exported converters
+// called pixel by pixel.  Inputs, outputs and calibrations sit right
 // before guard pages, and the state argument points at a guard page, so a
 // read or write outside them faults.  A difference is a finding.
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "color/dispatch.h"
+#include "color/fast_lines.h"
+#include "filter/line_kernels.h"
 #include "fuzz_input.h"
 #include "guarded_memory.h"
 #include "pdfi.h"
@@ -182,6 +190,89 @@ void check_pow(FuzzInput &in)
     FUZZ_CHECK(same_double(PowXY(x, y), ref_pow_xy(x, y)));
 }
 
+// One fast kernel over a line right before a guard page, against the
+// exported converter (or the plain loop) pixel by pixel.
+void check_fast_line(FuzzInput &in, Buffers &b)
+{
+    static const std::unique_ptr<LabTables> lab = std::make_unique<LabTables>();
+    static const std::unique_ptr<CalRgbTables> calRgb = std::make_unique<CalRgbTables>();
+    const uint32_t level =
+        (in.byte() & 1u) != 0 && dispatch_machine_level() >= kDispatchAvx2 ? kDispatchAvx2 : kDispatchSse2;
+    const uint8_t kind = in.byte() % 7;
+    const std::size_t pixels = in.byte() % 70;
+    fill_calibration(in, b.cal.data());
+    const auto *cal = reinterpret_cast<const CalibrationInfo *>(b.cal.data());
+    static const std::size_t kInBytes[] = {4, 3, 3, 1, 1, 1, 1};
+    static const std::size_t kOutBytes[] = {3, 3, 3, 1, 1, 8, 1};
+    GuardedBuffer input(pixels * kInBytes[kind]);
+    GuardedBuffer output(pixels * kOutBytes[kind]);
+    in.bytes(input.data(), input.size());
+    const uint8_t *src = input.data();
+    std::vector<uint8_t> want(output.size());
+    auto *state = reinterpret_cast<PdfiProc *>(b.state.data());
+    uint8_t table[256];
+    switch (kind) {
+    case 0:
+        cmyk_line(level, src, output.data(), pixels);
+        for (std::size_t p = 0; p < pixels; ++p)
+            CMYK2RGB(src + 4 * p, want.data() + 3 * p, 255, state);
+        break;
+    case 1: {
+        // 4 MiB of tables: built anew for one line in eight, the others
+        // reuse the last tables and the calibration they were built from.
+        alignas(8) static uint8_t built[sizeof(CalibrationInfo)] = {};
+        static bool any = false;
+        if (!any || in.byte() < 32) {
+            std::memcpy(built, b.cal.data(), sizeof built);
+            build_lab_tables(reinterpret_cast<const CalibrationInfo *>(built), lab.get());
+            any = true;
+        }
+        const auto *labCal = reinterpret_cast<const CalibrationInfo *>(built);
+        lab_line(level, *lab, src, output.data(), pixels);
+        for (std::size_t p = 0; p < pixels; ++p)
+            Lab2RGB(src + 3 * p, want.data() + 3 * p, labCal, 255, state);
+        break;
+    }
+    case 2: {
+        const int32_t max = pick_max(in);
+        build_cal_rgb_tables(cal, max, calRgb.get());
+        cal_rgb_line(level, *calRgb, src, output.data(), pixels);
+        for (std::size_t p = 0; p < pixels; ++p)
+            CalRGB2RGB(src + 3 * p, want.data() + 3 * p, cal, max, state);
+        break;
+    }
+    case 3: {
+        const int32_t max = pick_max(in);
+        build_cal_gray_table(cal, max, table);
+        byte_table_line(level, table, src, output.data(), pixels);
+        for (std::size_t p = 0; p < pixels; ++p)
+            CalG2RGB(src + p, want.data() + p, cal, max, state);
+        break;
+    }
+    case 4: {
+        const double dmin = in.interesting_double();
+        const double dmax = in.interesting_double();
+        build_decode_table(dmin, dmax, table);
+        byte_table_line(level, table, src, output.data(), pixels);
+        for (std::size_t p = 0; p < pixels; ++p)
+            want[p] = static_cast<uint8_t>(DecodeByte(src + p, dmin, dmax, 255));
+        break;
+    }
+    case 5:
+        stencil_bytes(level, src, output.data(), pixels);
+        for (std::size_t i = 0; i < want.size(); ++i)
+            want[i] = static_cast<uint8_t>(unsigned{src[i / 8]} >> (7u - i % 8) & 1u);
+        break;
+    default:
+        std::memcpy(output.data(), src, pixels);
+        complement_bytes(level, output.data(), pixels);
+        for (std::size_t p = 0; p < pixels; ++p)
+            want[p] = static_cast<uint8_t>(~src[p]);
+        break;
+    }
+    FUZZ_CHECK(want.empty() || std::memcmp(want.data(), output.data(), want.size()) == 0);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -189,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static Buffers buffers;
     FuzzInput in(data, size);
     for (int call = 0; call < kCallsPerInput && !in.empty(); ++call) {
-        switch (in.byte() % 8) {
+        switch (in.byte() % 9) {
         case 0: check_cmyk(in, buffers); break;
         case 1: check_decode(in, buffers); break;
         case 2: check_color_bpp(in, buffers); break;
@@ -197,7 +288,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 4: check_cie(in, buffers, 0); break;
         case 5: check_cie(in, buffers, 1); break;
         case 6: check_cie(in, buffers, 2); break;
-        default: check_pow(in); break;
+        case 7: check_pow(in); break;
+        default: check_fast_line(in, buffers); break;
         }
     }
     return 0;

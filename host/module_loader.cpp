@@ -41,6 +41,18 @@ bool pdfi_module_load(PdfiModule *module, const std::string &path, std::string *
         pdfi_module_unload(module);
         return false;
     }
+    void *handle = module->handle;
+    pdfi_module_bind(module, getRtns, module->idName);
+    module->handle = handle;
+    return true;
+}
+
+void pdfi_module_bind(PdfiModule *module, void **(*getRtns)(void **, uint32_t),
+                      const uint8_t *idName)
+{
+    *module = PdfiModule{};
+    module->idName = idName;
+    module->getRtns = getRtns;
     getRtns(module->table, 29);
     module->streamOpen = slot<VwStreamOpenFn>(*module, VwSlotStreamOpen);
     module->streamSection = slot<VwStreamCallFn>(*module, VwSlotStreamSection);
@@ -59,7 +71,6 @@ bool pdfi_module_load(PdfiModule *module, const std::string &path, std::string *
     module->freeProc = slot<VwFreeProcFn>(*module, VwSlotFreeProc);
     module->setUser = slot<VwSetUserFn>(*module, VwSlotSetUser);
     module->setSoRtn = slot<VwSetSoRtnFn>(*module, VwSlotSetSoRtn);
-    return true;
 }
 
 void pdfi_module_unload(PdfiModule *module)

@@ -10,6 +10,7 @@ struct PdfiModule {
     void *handle = nullptr;
     void *table[PdfiRoutineTableSlots] = {};
     const uint8_t *idName = nullptr;
+    void **(*getRtns)(void **table, uint32_t version) = nullptr;
 
     // The routine table's entries, typed.
     VwStreamOpenFn streamOpen = nullptr;
@@ -37,6 +38,11 @@ std::string pdfi_default_module_path();
 // Loads the module at path and fills the table; on failure says why.
 bool pdfi_module_load(PdfiModule *module, const std::string &path, std::string *error);
 void pdfi_module_unload(PdfiModule *module);
+
+// Fills the table from a module linked into the program itself (the fuzz
+// targets), without dlopen; handle stays null.
+void pdfi_module_bind(PdfiModule *module, void **(*getRtns)(void **, uint32_t),
+                      const uint8_t *idName);
 
 // Any exported name, for tests that call the internal steps directly.
 void *pdfi_module_symbol(const PdfiModule &module, const char *name);

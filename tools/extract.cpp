@@ -333,7 +333,8 @@ int run_extract(const PdfiModule &module, const Options &options, std::ostream &
         }
     }
     if (!options.quiet && options.list == ListFormat::None)
-        err << "pdfi-extract: " << written + partial << " PNG files written to " << options.outputDir
+        err << "pdfi-extract: " << written + partial
+            << (written + partial == 1 ? " PNG file written to " : " PNG files written to ") << options.outputDir
             << (partial ? " (" + std::to_string(partial) + " partial)" : std::string()) << ", " << notWritten
             << " images not written\n";
     return status;

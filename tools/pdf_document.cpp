@@ -1,5 +1,7 @@
 #include "pdf_document.h"
 
+#include <fstream>
+
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -205,6 +207,21 @@ QPDFObjectHandle expand_inline_dictionary(const std::vector<QPDFObjectHandle> &k
 
 bool PdfDocument::open(const std::string &path, const std::string &password, std::string *error)
 {
+    // A PDF says so in its first 1024 bytes; anything else is named for what
+    // it is rather than by the parser's complaint about a missing trailer.
+    if (std::ifstream file{path, std::ios::binary}) {
+        char head[1024];
+        file.read(head, sizeof head);
+        const std::string start(head, static_cast<std::size_t>(file.gcount()));
+        if (start.empty()) {
+            *error = "an empty file, not a PDF";
+            return false;
+        }
+        if (start.find("%PDF-") == std::string::npos) {
+            *error = "not a PDF file (no %PDF- header)";
+            return false;
+        }
+    }
     qpdf_ = std::make_unique<QPDF>();
     qpdf_->setSuppressWarnings(true);
     qpdf_->setAttemptRecovery(true);

@@ -132,6 +132,9 @@ TEST_F(StreamSectionTest, ExplicitMaskIsReadWholeAfterTheBuffers)
     EXPECT_EQ(proc->maskRowSize, 2u);
     EXPECT_EQ(proc->maskDataSize, 10u);
     EXPECT_EQ(std::memcmp(proc->maskData, host.maskData.data(), 10), 0);
+    // Every buffer starts on a cache line, for the line kernels' stores.
+    for (const uint8_t *buffer : {proc->sampleLine, proc->outputLine, proc->maskRow, proc->maskData})
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 64, 0u);
 }
 
 // What the host answers, what the section returns, and what it holds then.

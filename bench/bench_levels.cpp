@@ -16,6 +16,11 @@ std::string bench_machine_level()
     return dispatch_machine_level() >= kDispatchAvx2 ? "avx2" : "sse2";
 }
 
+uint32_t bench_machine_level_value()
+{
+    return dispatch_machine_level() >= kDispatchAvx2 ? kDispatchAvx2 : kDispatchSse2;
+}
+
 void bench_set_level(PdfiProc *proc, uint32_t value)
 {
     proc->dispatchCeiling = value;

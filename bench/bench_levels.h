@@ -19,6 +19,7 @@ struct BenchLevel {
 std::vector<BenchLevel> bench_levels();
 // The name of the level the module picks by itself here.
 std::string bench_machine_level();
+uint32_t bench_machine_level_value();
 void bench_set_level(PdfiProc *proc, uint32_t value);
 
 #endif

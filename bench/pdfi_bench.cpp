@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -71,30 +72,82 @@ void bm_module(benchmark::State &state, const std::string &path, uint32_t level)
 // The limit: the host's own reads and routines, line by line as the module
 // calls them, with one memcpy of the path's output size in place of the
 // module's work on the line.
+struct LimitPass {
+    std::vector<uint8_t> sample;
+    std::vector<uint8_t> output;
+    std::vector<uint8_t> fill;
+
+    explicit LimitPass(const BenchImage &image)
+        : sample(image.sampleLineBytes), output(image.outputLineBytes),
+          fill(image.outputLineBytes, 0x5A)
+    {
+    }
+
+    void run(MemoryHost *host, const BenchImage &image)
+    {
+        const uint32_t user1 = host->user1();
+        const uint32_t user2 = host->user2();
+        host->position = 0;
+        host->linesSeen = 0;
+        for (uint32_t line = 0; line < kBenchHeight; ++line) {
+            uint32_t count = ReadScanLine;
+            host->stream()->read(host->stream(), sample.data(), image.sampleLineBytes, &count);
+            std::memcpy(output.data(), fill.data(), output.size());
+            host->scanLine(output.data(), user1, user2);
+            host->breakRoutine(line + 1 == kBenchHeight ? PdfiBreakEnd : PdfiBreakLine, 0, user1,
+                               user2);
+        }
+        benchmark::DoNotOptimize(host->bitmap.data());
+    }
+};
+
 void bm_limit(benchmark::State &state, const std::string &path)
 {
     const BenchImage &image = bench_image(path);
     MemoryHost host;
     prepare_host(&host, image);
-    std::vector<uint8_t> sample(image.sampleLineBytes);
-    std::vector<uint8_t> output(image.outputLineBytes);
-    std::vector<uint8_t> fill(image.outputLineBytes, 0x5A);
-    const uint32_t user1 = host.user1();
-    const uint32_t user2 = host.user2();
-    for (auto _ : state) {
-        host.position = 0;
-        host.linesSeen = 0;
-        for (uint32_t line = 0; line < kBenchHeight; ++line) {
-            uint32_t count = ReadScanLine;
-            host.stream()->read(host.stream(), sample.data(), image.sampleLineBytes, &count);
-            std::memcpy(output.data(), fill.data(), output.size());
-            host.scanLine(output.data(), user1, user2);
-            host.breakRoutine(line + 1 == kBenchHeight ? PdfiBreakEnd : PdfiBreakLine, 0, user1,
-                              user2);
-        }
-        benchmark::DoNotOptimize(host.bitmap.data());
-    }
+    LimitPass pass(image);
+    for (auto _ : state)
+        pass.run(&host, image);
     state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+// The limit and the module at the machine's level, one whole image each in
+// turn through one host, so that both see the same moment of a shared
+// machine: the median of the pairs' ratios is the path's share of the limit.
+void bm_paired(benchmark::State &state, const std::string &path)
+{
+    using Clock = std::chrono::steady_clock;
+    const PdfiModule &module = *g_module;
+    const BenchImage &image = bench_image(path);
+    // One host for both, so that both work on the same samples and bitmap.
+    LimitPass pass(image);
+    MemoryHost host;
+    prepare_host(&host, image);
+    PdfiProc *proc = module.allocProc();
+    host.attach(module, proc);
+    const uint32_t level = bench_machine_level_value();
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        pass.run(&host, image);
+        const Clock::time_point between = Clock::now();
+        if (!run_module(module, &host, proc, level)) {
+            state.SkipWithError("the module did not deliver every line");
+            break;
+        }
+        const Clock::time_point end = Clock::now();
+        const double limitTime = std::chrono::duration<double>(between - start).count();
+        const double moduleTime = std::chrono::duration<double>(end - between).count();
+        if (moduleTime > 0)
+            ratios.push_back(limitTime / moduleTime);
+    }
+    module.freeProc(proc);
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        state.counters["share_of_limit"] = ratios[ratios.size() / 2];
+    }
+    state.SetItemsProcessed(state.iterations() * kPixels * 2);
 }
 
 // Little CMS on the same pixels, line by line into one output line.
@@ -130,19 +183,35 @@ public:
         for (const Run &run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
-            const auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end())
-                continue;
             std::string name = run.run_name.str();
             const std::size_t repeats = name.find("/repeats:");
             if (repeats != std::string::npos)
                 name.erase(repeats);
+            const auto share = run.counters.find("share_of_limit");
+            if (share != run.counters.end())
+                shares[name].push_back(share->second.value);
+            const auto it = run.counters.find("items_per_second");
+            if (it == run.counters.end())
+                continue;
             double &rate = rates[name];
             rate = std::max(rate, it->second.value / 1e6);
         }
     }
     std::map<std::string, double> rates;
+    std::map<std::string, std::vector<double>> shares; // per repetition
 };
+
+// The median of the repetitions' shares, or 0 without any.
+double median_share(const std::map<std::string, std::vector<double>> &shares,
+                    const std::string &name)
+{
+    const auto it = shares.find(name);
+    if (it == shares.end() || it->second.empty())
+        return 0.0;
+    std::vector<double> values = it->second;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 struct Target {
     const char *path;
@@ -159,7 +228,8 @@ const Target kTargets[] = {
     {"Lab", 0, 4.0, "lcms/Lab"},           {"CalRGB", 0, 4.0, "lcms/CalRGB"},
 };
 
-void print_table(const std::map<std::string, double> &rates)
+void print_table(const std::map<std::string, double> &rates,
+                 const std::map<std::string, std::vector<double>> &shares)
 {
     auto rate = [&](const std::string &name) {
         const auto it = rates.find(name);
@@ -167,7 +237,8 @@ void print_table(const std::map<std::string, double> &rates)
     };
     const std::string machine = bench_machine_level();
     std::printf("\nmodule: the level the module picks here (%s)\n", machine.c_str());
-    std::printf("%-18s %8s %8s %6s", "path (Mpixel/s)", "limit", "module", "/limit");
+    std::printf("/limit: best rates' ratio; paired: median ratio of image passes taken in turn\n");
+    std::printf("%-18s %8s %8s %6s %6s", "path (Mpixel/s)", "limit", "module", "/limit", "paired");
     for (const BenchLevel &level : bench_levels())
         std::printf(" %9s", level.name);
     std::printf(" %7s %8s %7s  %s\n", "x ref", "lcms", "x lcms", "target");
@@ -177,7 +248,12 @@ void print_table(const std::map<std::string, double> &rates)
         const double fast = rate("module/" + path + "/" + machine);
         const double reference = rate("module/" + path + "/reference");
         const double lcms = t.lcms != nullptr ? rate(t.lcms) : 0.0;
+        const double paired = median_share(shares, "paired/" + path);
         std::printf("%-18s %8.1f %8.1f %6.2f", t.path, limit, fast, limit > 0 ? fast / limit : 0.0);
+        if (t.ofLimit > 0)
+            std::printf(" %6.2f", paired);
+        else
+            std::printf(" %6s", "-");
         for (const BenchLevel &level : bench_levels())
             std::printf(" %9.1f", rate("module/" + path + "/" + level.name));
         std::printf(" %7.2f", reference > 0 ? fast / reference : 0.0);
@@ -188,8 +264,8 @@ void print_table(const std::map<std::string, double> &rates)
         bool met = fast > 0;
         std::string want;
         if (t.ofLimit > 0) {
-            met = met && fast >= t.ofLimit * limit;
-            want += ">= " + std::to_string(t.ofLimit).substr(0, 3) + " limit";
+            met = met && paired >= t.ofLimit;
+            want += "paired >= " + std::to_string(t.ofLimit).substr(0, 3) + " limit";
         }
         if (t.ofReference > 0) {
             met = met && fast >= t.ofReference * reference;
@@ -223,6 +299,9 @@ int main(int argc, char **argv)
             benchmark::RegisterBenchmark(("module/" + path + "/" + level.name).c_str(), bm_module,
                                          path, level.value)
                 ->Unit(benchmark::kMillisecond);
+        if (t.ofLimit > 0)
+            benchmark::RegisterBenchmark(("paired/" + path).c_str(), bm_paired, path)
+                ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("lcms/CMYK", bm_lcms, std::string("CMYK"), &lcms_cmyk_to_srgb, 4u)
         ->Unit(benchmark::kMillisecond);
@@ -238,7 +317,7 @@ int main(int argc, char **argv)
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    print_table(reporter.rates);
+    print_table(reporter.rates, reporter.shares);
     pdfi_module_unload(&module);
     return 0;
 }

@@ -13,7 +13,15 @@ struct HostReadOutcome {
 
 // One read request: the count word carries the request code in and the
 // delivered byte count out.
-HostReadOutcome host_read(HostStream *stream, void *buffer, uint32_t size, uint32_t request);
+inline HostReadOutcome host_read(HostStream *stream, void *buffer, uint32_t size, uint32_t request)
+{
+    uint32_t count = request;
+    const int32_t result = stream->read(stream, buffer, size, &count);
+    HostReadOutcome outcome;
+    outcome.result = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(result) & 0xFFFFu));
+    outcome.count = count;
+    return outcome;
+}
 
 // Positions the host's sample data; the result is not looked at.
 void host_seek_sample_data(HostStream *stream, uint32_t offset);

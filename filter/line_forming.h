@@ -28,6 +28,10 @@ void form_converted_line(const LineView &line, PdfiProc *proc);
 // Everything else passes unchanged; a longer output line ends in zeros.
 void form_copied_line(const LineView &line);
 
-bool is_converted_family(uint32_t family);
+inline bool is_converted_family(uint32_t family)
+{
+    return family == FamilyDeviceCMYK || family == FamilyLab || family == FamilyCalRGB ||
+           family == FamilyCalGray;
+}
 
 #endif

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "color/dispatch.h"
 
 namespace {
 
@@ -26,22 +25,14 @@ constexpr StencilTable kStencilTable = make_stencil_table();
 
 } // namespace
 
-void stencil_bytes(uint32_t level, const uint8_t *in, uint8_t *out, std::size_t bytes)
+void stencil_bytes_sse2(const uint8_t *in, uint8_t *out, std::size_t bytes)
 {
-    if (level >= kDispatchAvx2) {
-        stencil_bytes_avx2(in, out, bytes);
-        return;
-    }
     for (std::size_t i = 0; i < bytes; ++i)
         std::memcpy(out + 8 * i, kStencilTable.pixels[in[i]], 8);
 }
 
-void complement_bytes(uint32_t level, uint8_t *line, std::size_t bytes)
+void complement_bytes_sse2(uint8_t *line, std::size_t bytes)
 {
-    if (level >= kDispatchAvx2) {
-        complement_bytes_avx2(line, bytes);
-        return;
-    }
     const __m128i ones = _mm_set1_epi8(-1);
     std::size_t i = 0;
     for (; i + 16 <= bytes; i += 16) {
@@ -50,4 +41,18 @@ void complement_bytes(uint32_t level, uint8_t *line, std::size_t bytes)
     }
     for (; i < bytes; ++i)
         line[i] = static_cast<uint8_t>(~line[i]);
+}
+
+void complement_copy_bytes_sse2(uint8_t *line, uint8_t *out, std::size_t bytes)
+{
+    const __m128i ones = _mm_set1_epi8(-1);
+    std::size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i *at = reinterpret_cast<__m128i *>(line + i);
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(at), ones);
+        _mm_storeu_si128(at, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+    }
+    for (; i < bytes; ++i)
+        out[i] = line[i] = static_cast<uint8_t>(~line[i]);
 }

@@ -1,19 +1,49 @@
 // Fast forms of the line steps that are not colour conversions: stencil
-// unpacking and the 1-bit Decode.  Same bytes as the plain loops, at a
-// level of color/dispatch.h.
+// unpacking and the complementing Decode.  Same bytes as the plain loops,
+// at a level of color/dispatch.h (SSE2 or AVX2).
 #ifndef PDFI_FILTER_LINE_KERNELS_H
 #define PDFI_FILTER_LINE_KERNELS_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "color/dispatch.h"
+
 // Each sample byte to eight output bytes, 1 for a set bit, most
 // significant bit first.
-void stencil_bytes(uint32_t level, const uint8_t *in, uint8_t *out, std::size_t bytes);
+void stencil_bytes_sse2(const uint8_t *in, uint8_t *out, std::size_t bytes);
 void stencil_bytes_avx2(const uint8_t *in, uint8_t *out, std::size_t bytes);
 
 // Every byte to its bitwise complement, in place.
-void complement_bytes(uint32_t level, uint8_t *line, std::size_t bytes);
+void complement_bytes_sse2(uint8_t *line, std::size_t bytes);
 void complement_bytes_avx2(uint8_t *line, std::size_t bytes);
+
+// The same, the complement also written to `out` (the first `bytes`).
+void complement_copy_bytes_sse2(uint8_t *line, uint8_t *out, std::size_t bytes);
+void complement_copy_bytes_avx2(uint8_t *line, uint8_t *out, std::size_t bytes);
+
+inline void stencil_bytes(uint32_t level, const uint8_t *in, uint8_t *out, std::size_t bytes)
+{
+    if (level >= kDispatchAvx2)
+        stencil_bytes_avx2(in, out, bytes);
+    else
+        stencil_bytes_sse2(in, out, bytes);
+}
+
+inline void complement_bytes(uint32_t level, uint8_t *line, std::size_t bytes)
+{
+    if (level >= kDispatchAvx2)
+        complement_bytes_avx2(line, bytes);
+    else
+        complement_bytes_sse2(line, bytes);
+}
+
+inline void complement_copy_bytes(uint32_t level, uint8_t *line, uint8_t *out, std::size_t bytes)
+{
+    if (level >= kDispatchAvx2)
+        complement_copy_bytes_avx2(line, out, bytes);
+    else
+        complement_copy_bytes_sse2(line, out, bytes);
+}
 
 #endif

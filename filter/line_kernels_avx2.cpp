@@ -6,26 +6,59 @@
 
 #include "line_kernels.h"
 
+namespace {
+
+// Four sample bytes to 32 pixels: the bytes of `v` picked by `spread` (each
+// over eight lanes), each lane keeps its own bit, and any bit left makes it 1.
+inline __m256i stencil_pixels(__m256i v, __m256i spread)
+{
+    const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080ull));
+    return _mm256_min_epu8(_mm256_and_si256(_mm256_shuffle_epi8(v, spread), bits),
+                           _mm256_set1_epi8(1));
+}
+
+} // namespace
+
 void stencil_bytes_avx2(const uint8_t *in, uint8_t *out, std::size_t bytes)
 {
-    // Eight sample bytes to 64 pixels: each byte spread over eight lanes,
-    // each lane keeps its own bit, and any bit left makes it 1.
-    const __m256i spreadLow = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
-                                               2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-    const __m256i spreadHigh = _mm256_add_epi8(spreadLow, _mm256_set1_epi8(4));
-    const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080ull));
-    const __m256i one = _mm256_set1_epi8(1);
+    // Sample bytes 0-3 of a 128-bit lane over 32 lanes; +4, +8, +12 for the
+    // next ones.  Both lanes hold the same 16 sample bytes.
+    const __m256i spread0 = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                             2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i spread1 = _mm256_add_epi8(spread0, _mm256_set1_epi8(4));
+    const __m256i spread2 = _mm256_add_epi8(spread0, _mm256_set1_epi8(8));
+    const __m256i spread3 = _mm256_add_epi8(spread0, _mm256_set1_epi8(12));
     std::size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+        const __m256i v = _mm256_permute2x128_si256(both, both, 0x00);
+        const __m256i w = _mm256_permute2x128_si256(both, both, 0x11);
+        __m256i *to = reinterpret_cast<__m256i *>(out + 8 * i);
+        _mm256_storeu_si256(to, stencil_pixels(v, spread0));
+        _mm256_storeu_si256(to + 1, stencil_pixels(v, spread1));
+        _mm256_storeu_si256(to + 2, stencil_pixels(v, spread2));
+        _mm256_storeu_si256(to + 3, stencil_pixels(v, spread3));
+        _mm256_storeu_si256(to + 4, stencil_pixels(w, spread0));
+        _mm256_storeu_si256(to + 5, stencil_pixels(w, spread1));
+        _mm256_storeu_si256(to + 6, stencil_pixels(w, spread2));
+        _mm256_storeu_si256(to + 7, stencil_pixels(w, spread3));
+    }
+    for (; i + 16 <= bytes; i += 16) {
+        const __m256i v =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)));
+        __m256i *to = reinterpret_cast<__m256i *>(out + 8 * i);
+        _mm256_storeu_si256(to, stencil_pixels(v, spread0));
+        _mm256_storeu_si256(to + 1, stencil_pixels(v, spread1));
+        _mm256_storeu_si256(to + 2, stencil_pixels(v, spread2));
+        _mm256_storeu_si256(to + 3, stencil_pixels(v, spread3));
+    }
     for (; i + 8 <= bytes; i += 8) {
         long long eight;
         std::memcpy(&eight, in + i, 8);
         const __m256i v = _mm256_set1_epi64x(eight);
-        const __m256i low = _mm256_shuffle_epi8(v, spreadLow);
-        const __m256i high = _mm256_shuffle_epi8(v, spreadHigh);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * i),
-                            _mm256_min_epu8(_mm256_and_si256(low, bits), one));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * i + 32),
-                            _mm256_min_epu8(_mm256_and_si256(high, bits), one));
+        __m256i *to = reinterpret_cast<__m256i *>(out + 8 * i);
+        _mm256_storeu_si256(to, stencil_pixels(v, spread0));
+        _mm256_storeu_si256(to + 1, stencil_pixels(v, spread1));
     }
     for (; i < bytes; ++i)
         for (int bit = 0; bit < 8; ++bit)
@@ -42,4 +75,18 @@ void complement_bytes_avx2(uint8_t *line, std::size_t bytes)
     }
     for (; i < bytes; ++i)
         line[i] = static_cast<uint8_t>(~line[i]);
+}
+
+void complement_copy_bytes_avx2(uint8_t *line, uint8_t *out, std::size_t bytes)
+{
+    const __m256i ones = _mm256_set1_epi8(-1);
+    std::size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        __m256i *at = reinterpret_cast<__m256i *>(line + i);
+        const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(at), ones);
+        _mm256_storeu_si256(at, v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), v);
+    }
+    for (; i < bytes; ++i)
+        out[i] = line[i] = static_cast<uint8_t>(~line[i]);
 }

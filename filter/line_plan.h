@@ -15,7 +15,7 @@ struct LineView;
 enum class LineDecode : uint32_t {
     Reference = 0, // the plain Decode step
     Nothing,       // the Decode leaves every byte as it is
-    Complement,    // 1 bit, decode[0] 1: every byte inverted
+    Complement,    // 1 bit with decode[0] 1, or 8 bits with [1 0] everywhere: every byte inverted
     OneTable,      // 8 bits, one table for every component
     Tables,        // 8 bits, a table per component (1 to 4)
 };
@@ -45,10 +45,6 @@ constexpr uint64_t kCalRgbTablesFromPixels = 1024;
 void choose_line_plan(PdfiProc *proc);
 void release_line_plan(PdfiProc *proc);
 
-// Each does its step and answers true, or answers false (having touched
-// nothing) when the line is the straightforward path's.
-bool decode_line_fast(const PdfiProc *proc, uint8_t *sample, uint32_t bytes);
-bool stencil_line_fast(const PdfiProc *proc, const LineView &line, uint32_t width);
-bool convert_line_fast(const PdfiProc *proc, const LineView &line, uint32_t width);
+// The per-line steps that use the plan are in line_fast.h.
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host_io.h"
+#include "line_fast.h"
 #include "line_forming.h"
 #include "output_routines.h"
 #include "pdfi_proc.h"
@@ -47,6 +48,13 @@ void form_mask_row(PdfiProc *proc)
         std::memcpy(proc->maskRow, proc->maskData + start, n);
 }
 
+// The Decode, in place: the section's fast form, or the plain step.
+void decode_line(const PdfiProc *proc, const LineView &line)
+{
+    if (!decode_line_fast(proc, line.sample, line.sampleBytes))
+        decode_sample_line(proc->info, line.sample, line.sampleBytes);
+}
+
 } // namespace
 
 extern "C" {
@@ -59,17 +67,18 @@ PDFI_API int32_t FormScanLineData(PdfiProc *proc)
     const LineView line{proc->sampleLine, sample_bytes(proc), proc->outputLine, output_bytes(proc)};
 
     // The section's fast paths first; what they do not cover goes the
-    // straightforward way, with the same bytes.
-    if (!decode_line_fast(proc, line.sample, line.sampleBytes))
-        decode_sample_line(info, line.sample, line.sampleBytes);
-    // An image mask is a stencil whatever its family.
+    // straightforward way, with the same bytes.  An image mask is a
+    // stencil whatever its family.
     if (info.imageMask != 0) {
+        decode_line(proc, line);
         if (!stencil_line_fast(proc, line, info.width))
             form_stencil_line(line, info.width);
     } else if (is_converted_family(info.colorSpace.family)) {
+        decode_line(proc, line);
         if (!convert_line_fast(proc, line, info.width))
             form_converted_line(line, proc);
-    } else {
+    } else if (!decode_copy_line_fast(proc, line)) {
+        decode_line(proc, line);
         form_copied_line(line);
     }
 

@@ -68,12 +68,6 @@ bool put_gray(const LineView &line, uint64_t p, uint32_t depth, uint8_t gray)
 
 } // namespace
 
-bool is_converted_family(uint32_t family)
-{
-    return family == FamilyDeviceCMYK || family == FamilyLab || family == FamilyCalRGB ||
-           family == FamilyCalGray;
-}
-
 void form_stencil_line(const LineView &line, uint32_t width)
 {
     const uint32_t pixels = std::min(width, line.outputBytes);

@@ -81,6 +81,13 @@ std::vector<ImageCase> image_cases()
         {"CalRGB, too small for tables", calibrated(FamilyCalRGB, 31, 33, 2.2), C::Reference, D::Nothing},
         {"gray, Decode (1, 0)", with_decode(make_image_info(FamilyDeviceGray, 8, 1, 1031, 3), {1, 0}),
          C::Reference, D::OneTable},
+        // Just past 1, the rounding no longer takes one off: every byte's
+        // complement, decoded and copied in one pass.
+        {"gray, Decode (1.000001, 0)", with_decode(make_image_info(FamilyDeviceGray, 8, 1, 1031, 3), {1.000001, 0}),
+         C::Reference, D::Complement},
+        {"CMYK, Decode (1.000001, 0) four times",
+         with_decode(make_image_info(FamilyDeviceCMYK, 8, 4, 77, 3), {1.000001, 0, 1.000001, 0, 1.000001, 0, 1.000001, 0}),
+         C::Cmyk, D::Complement},
         {"RGB, Decode the same thrice", with_decode(make_image_info(FamilyDeviceRGB, 8, 3, 1031, 3), {1, 0, 1, 0, 1, 0}),
          C::Reference, D::OneTable},
         {"RGB, Decode by component", with_decode(make_image_info(FamilyDeviceRGB, 8, 3, 1031, 3), {1, 0, 0, 1, 0.2, 0.8}),

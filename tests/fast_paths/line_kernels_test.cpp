@@ -1,4 +1,4 @@
-// Stencil unpacking and the 1-bit Decode against their plain forms.
+// Stencil unpacking and the complementing Decode against their plain forms.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -46,6 +46,15 @@ TEST(FastDecodeOneBit, ComplementsEveryByteAtEveryLevel)
             complement_bytes(level, line.data(), n);
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_EQ(static_cast<uint8_t>(~(i * 7)), line[i]) << "level " << level << " byte " << i << " of " << n;
+            // Decoded in place and copied at once, into a buffer of n bytes
+            // (one for n = 0) so that a write beyond it shows under the
+            // sanitizers.
+            std::unique_ptr<uint8_t[]> copy(new uint8_t[n == 0 ? 1 : n]);
+            complement_copy_bytes(level, line.data(), copy.get(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(static_cast<uint8_t>(i * 7), line[i]) << "level " << level << " byte " << i << " of " << n;
+                ASSERT_EQ(line[i], copy[i]) << "level " << level << " copy byte " << i << " of " << n;
+            }
         }
     }
 }

@@ -25,6 +25,9 @@ inline bool decode_line_fast(const PdfiProc *proc, uint8_t *sample, uint32_t byt
     case LineDecode::Reference: return false;
     case LineDecode::Nothing: return true;
     case LineDecode::Complement: complement_bytes(plan.level, sample, bytes); return true;
+    case LineDecode::NearComplement:
+        near_complement_bytes(plan.level, plan.decodeLess, plan.decodeTable[0], sample, nullptr, bytes);
+        return true;
     case LineDecode::OneTable:
         byte_table_line(plan.level, plan.decodeTable[0], sample, sample, bytes);
         return true;
@@ -38,14 +41,25 @@ inline bool decode_line_fast(const PdfiProc *proc, uint8_t *sample, uint32_t byt
 inline bool decode_copy_line_fast(const PdfiProc *proc, const LineView &line)
 {
     const LinePlan &plan = proc->plan;
-    if (plan.level < kDispatchSse2 || plan.decode != LineDecode::Complement)
+    if (plan.level < kDispatchSse2 ||
+        (plan.decode != LineDecode::Complement && plan.decode != LineDecode::NearComplement))
         return false;
     // The sample line is decoded in place as on the plain path; the output
     // line takes the decoded bytes in the same pass.
     const uint32_t n = std::min(line.sampleBytes, line.outputBytes);
-    complement_copy_bytes(plan.level, line.sample, line.output, n);
-    if (n < line.sampleBytes)
-        complement_bytes(plan.level, line.sample + n, line.sampleBytes - n);
+    uint8_t *rest = line.sample + n;
+    const uint32_t restBytes = line.sampleBytes - n;
+    if (plan.decode == LineDecode::Complement) {
+        complement_copy_bytes(plan.level, line.sample, line.output, n);
+        if (restBytes != 0)
+            complement_bytes(plan.level, rest, restBytes);
+    } else {
+        near_complement_bytes(plan.level, plan.decodeLess, plan.decodeTable[0], line.sample,
+                              line.output, n);
+        if (restBytes != 0)
+            near_complement_bytes(plan.level, plan.decodeLess, plan.decodeTable[0], rest, nullptr,
+                                  restBytes);
+    }
     if (n < line.outputBytes)
         std::memset(line.output + n, 0, line.outputBytes - n);
     return true;

@@ -56,3 +56,11 @@ void complement_copy_bytes_sse2(uint8_t *line, uint8_t *out, std::size_t bytes)
     for (; i < bytes; ++i)
         out[i] = line[i] = static_cast<uint8_t>(~line[i]);
 }
+
+void table_bytes_sse2(const uint8_t table[256], uint8_t *line, uint8_t *copy, std::size_t bytes)
+{
+    for (std::size_t i = 0; i < bytes; ++i)
+        line[i] = table[line[i]];
+    if (copy != nullptr && bytes != 0)
+        std::memcpy(copy, line, bytes);
+}

@@ -22,6 +22,14 @@ void complement_bytes_avx2(uint8_t *line, std::size_t bytes);
 void complement_copy_bytes_sse2(uint8_t *line, uint8_t *out, std::size_t bytes);
 void complement_copy_bytes_avx2(uint8_t *line, uint8_t *out, std::size_t bytes);
 
+// Every byte to its complement, less one where its bit in `less` is set
+// (bit v & 7 of byte v >> 3); in place, and with `copy` also into it.
+// `table` is the same as a 256-entry table, for the SSE2 level (which has
+// no byte shuffle).
+void near_complement_bytes_avx2(const uint8_t less[32], uint8_t *line, uint8_t *copy,
+                                std::size_t bytes);
+void table_bytes_sse2(const uint8_t table[256], uint8_t *line, uint8_t *copy, std::size_t bytes);
+
 inline void stencil_bytes(uint32_t level, const uint8_t *in, uint8_t *out, std::size_t bytes)
 {
     if (level >= kDispatchAvx2)
@@ -44,6 +52,15 @@ inline void complement_copy_bytes(uint32_t level, uint8_t *line, uint8_t *out, s
         complement_copy_bytes_avx2(line, out, bytes);
     else
         complement_copy_bytes_sse2(line, out, bytes);
+}
+
+inline void near_complement_bytes(uint32_t level, const uint8_t less[32], const uint8_t table[256],
+                                  uint8_t *line, uint8_t *copy, std::size_t bytes)
+{
+    if (level >= kDispatchAvx2)
+        near_complement_bytes_avx2(less, line, copy, bytes);
+    else
+        table_bytes_sse2(table, line, copy, bytes);
 }
 
 #endif

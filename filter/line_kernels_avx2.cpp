@@ -90,3 +90,50 @@ void complement_copy_bytes_avx2(uint8_t *line, uint8_t *out, std::size_t bytes)
     for (; i < bytes; ++i)
         out[i] = line[i] = static_cast<uint8_t>(~line[i]);
 }
+
+namespace {
+
+template <bool Copy>
+void near_complement_lines(const uint8_t less[32], uint8_t *line, uint8_t *copy, std::size_t bytes)
+{
+    // The byte of `less` holding x's bit is x >> 3: its low four bits pick
+    // within a half of sixteen, x's top bit picks the half.
+    const __m256i lowHalf = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(less)));
+    const __m256i highHalf =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(less + 16)));
+    const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                           1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m256i fifteen = _mm256_set1_epi8(0x0F);
+    const __m256i seven = _mm256_set1_epi8(7);
+    const __m256i ones = _mm256_set1_epi8(-1);
+    std::size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(line + i));
+        const __m256i at = _mm256_and_si256(_mm256_srli_epi16(x, 3), fifteen);
+        const __m256i word =
+            _mm256_blendv_epi8(_mm256_shuffle_epi8(lowHalf, at), _mm256_shuffle_epi8(highHalf, at), x);
+        const __m256i bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(x, seven));
+        // All ones (minus one) where the bit is set.
+        const __m256i minusOne = _mm256_cmpeq_epi8(_mm256_and_si256(word, bit), bit);
+        const __m256i v = _mm256_add_epi8(_mm256_xor_si256(x, ones), minusOne);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(line + i), v);
+        if (Copy)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(copy + i), v);
+    }
+    for (; i < bytes; ++i) {
+        const uint32_t x = line[i];
+        line[i] = static_cast<uint8_t>(255u - x - ((less[x >> 3] >> (x & 7u)) & 1u));
+        if (Copy)
+            copy[i] = line[i];
+    }
+}
+
+} // namespace
+
+void near_complement_bytes_avx2(const uint8_t less[32], uint8_t *line, uint8_t *copy, std::size_t bytes)
+{
+    if (copy != nullptr)
+        near_complement_lines<true>(less, line, copy, bytes);
+    else
+        near_complement_lines<false>(less, line, nullptr, bytes);
+}

@@ -40,16 +40,24 @@ void choose_decode(const ImageDictInfo &info, LinePlan *plan)
         for (uint32_t v = 0; v < 256; ++v)
             identity = identity && plan->decodeTable[k][v] == v;
     }
+    // An inverted range, [1 0] on every component, is each byte's
+    // complement, or one less where the rounding takes one off.
     bool complement = same;
-    for (uint32_t v = 0; v < 256 && complement; ++v)
-        complement = plan->decodeTable[0][v] == 255 - v;
+    bool nearComplement = same;
+    for (uint32_t v = 0; v < 256; ++v) {
+        const uint8_t entry = plan->decodeTable[0][v];
+        const bool less = v < 255 && entry == 254 - v;
+        complement = complement && entry == 255 - v;
+        nearComplement = nearComplement && (entry == 255 - v || less);
+        if (less)
+            plan->decodeLess[v >> 3] = static_cast<uint8_t>(plan->decodeLess[v >> 3] | (1u << (v & 7)));
+    }
     plan->decodeTables = components;
-    // An inverted range, [1 0] on every component, is every byte's
-    // complement: the 1-bit kernel's work.
-    plan->decode = identity     ? LineDecode::Nothing
-                   : complement ? LineDecode::Complement
-                   : same       ? LineDecode::OneTable
-                                : LineDecode::Tables;
+    plan->decode = identity         ? LineDecode::Nothing
+                   : complement     ? LineDecode::Complement
+                   : nearComplement ? LineDecode::NearComplement
+                   : same           ? LineDecode::OneTable
+                                    : LineDecode::Tables;
 }
 
 // The tables of a CIE-based family, when the image is large enough.

@@ -16,6 +16,7 @@ enum class LineDecode : uint32_t {
     Reference = 0, // the plain Decode step
     Nothing,       // the Decode leaves every byte as it is
     Complement,    // 1 bit with decode[0] 1, or 8 bits with [1 0] everywhere: every byte inverted
+    NearComplement, // 8 bits, one table for every component: each byte's complement or one less
     OneTable,      // 8 bits, one table for every component
     Tables,        // 8 bits, a table per component (1 to 4)
 };
@@ -29,6 +30,7 @@ struct LinePlan {
     LineConvert convert;
     uint32_t decodeTables;
     uint8_t decodeTable[4][256];
+    uint8_t decodeLess[32]; // NearComplement: bit v & 7 of byte v >> 3 set where the table is 254 - v
     uint8_t grayTable[256];
     CalGrayForm grayForm;
     uint8_t *tables; // LabTables or CalRgbTables, obtained for this section, or null

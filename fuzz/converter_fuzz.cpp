@@ -256,6 +256,22 @@ void check_fast_line(FuzzInput &in, Buffers &b)
         byte_table_line(level, table, src, output.data(), pixels);
         for (std::size_t p = 0; p < pixels; ++p)
             want[p] = static_cast<uint8_t>(DecodeByte(src + p, dmin, dmax, 255));
+        // A table of complements less zero or one also goes through the
+        // complement kernel: in place and copied, the same bytes.
+        uint8_t less[32] = {};
+        bool near = true;
+        for (uint32_t v = 0; v < 256 && near; ++v) {
+            near = table[v] == 255 - v || (v < 255 && table[v] == 254 - v);
+            if (near && table[v] != 255 - v)
+                less[v >> 3] = static_cast<uint8_t>(less[v >> 3] | (1u << (v & 7)));
+        }
+        if (near && pixels != 0) {
+            std::vector<uint8_t> line(src, src + pixels);
+            std::vector<uint8_t> copy(pixels);
+            near_complement_bytes(level, less, table, line.data(), copy.data(), pixels);
+            FUZZ_CHECK(std::memcmp(want.data(), line.data(), pixels) == 0);
+            FUZZ_CHECK(std::memcmp(want.data(), copy.data(), pixels) == 0);
+        }
         break;
     }
     case 5:

@@ -70,6 +70,8 @@ std::vector<ImageCase> image_cases()
         {"CalGray, width 1031", calibrated(FamilyCalGray, 1031, 5, 2.2), C::CalGrayForm, D::Nothing},
         {"CalGray gamma 1, width 61", calibrated(FamilyCalGray, 61, 5, 1.0), C::CalGrayForm, D::Nothing},
         {"CalGray gamma 1.8 with Decode", with_decode(calibrated(FamilyCalGray, 333, 3, 1.8), {1, 0}),
+         C::CalGrayForm, D::NearComplement},
+        {"CalGray gamma 1.8 with Decode (0.2, 0.8)", with_decode(calibrated(FamilyCalGray, 333, 3, 1.8), {0.2, 0.8}),
          C::CalGrayForm, D::OneTable},
         {"CalGray gamma 3", calibrated(FamilyCalGray, 77, 5, 3.0), C::CalGray, D::Nothing},
         {"CalGray gamma 0", calibrated(FamilyCalGray, 77, 5, 0.0), C::CalGray, D::Nothing},
@@ -80,6 +82,8 @@ std::vector<ImageCase> image_cases()
         {"CalRGB gamma nan", calibrated(FamilyCalRGB, 129, 33, std::nan("")), C::CalRgb, D::Nothing},
         {"CalRGB, too small for tables", calibrated(FamilyCalRGB, 31, 33, 2.2), C::Reference, D::Nothing},
         {"gray, Decode (1, 0)", with_decode(make_image_info(FamilyDeviceGray, 8, 1, 1031, 3), {1, 0}),
+         C::Reference, D::NearComplement},
+        {"gray, Decode (0.2, 0.8)", with_decode(make_image_info(FamilyDeviceGray, 8, 1, 1031, 3), {0.2, 0.8}),
          C::Reference, D::OneTable},
         // Just past 1, the rounding no longer takes one off: every byte's
         // complement, decoded and copied in one pass.
@@ -89,7 +93,7 @@ std::vector<ImageCase> image_cases()
          with_decode(make_image_info(FamilyDeviceCMYK, 8, 4, 77, 3), {1.000001, 0, 1.000001, 0, 1.000001, 0, 1.000001, 0}),
          C::Cmyk, D::Complement},
         {"RGB, Decode the same thrice", with_decode(make_image_info(FamilyDeviceRGB, 8, 3, 1031, 3), {1, 0, 1, 0, 1, 0}),
-         C::Reference, D::OneTable},
+         C::Reference, D::NearComplement},
         {"RGB, Decode by component", with_decode(make_image_info(FamilyDeviceRGB, 8, 3, 1031, 3), {1, 0, 0, 1, 0.2, 0.8}),
          C::Reference, D::Tables},
         {"RGB, Decode identity", with_decode(make_image_info(FamilyDeviceRGB, 8, 3, 31, 3), {0, 1, 0, 1, 0, 1}),

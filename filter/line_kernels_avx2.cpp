@@ -29,20 +29,6 @@ void stencil_bytes_avx2(const uint8_t *in, uint8_t *out, std::size_t bytes)
     const __m256i spread2 = _mm256_add_epi8(spread0, _mm256_set1_epi8(8));
     const __m256i spread3 = _mm256_add_epi8(spread0, _mm256_set1_epi8(12));
     std::size_t i = 0;
-    for (; i + 32 <= bytes; i += 32) {
-        const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
-        const __m256i v = _mm256_permute2x128_si256(both, both, 0x00);
-        const __m256i w = _mm256_permute2x128_si256(both, both, 0x11);
-        __m256i *to = reinterpret_cast<__m256i *>(out + 8 * i);
-        _mm256_storeu_si256(to, stencil_pixels(v, spread0));
-        _mm256_storeu_si256(to + 1, stencil_pixels(v, spread1));
-        _mm256_storeu_si256(to + 2, stencil_pixels(v, spread2));
-        _mm256_storeu_si256(to + 3, stencil_pixels(v, spread3));
-        _mm256_storeu_si256(to + 4, stencil_pixels(w, spread0));
-        _mm256_storeu_si256(to + 5, stencil_pixels(w, spread1));
-        _mm256_storeu_si256(to + 6, stencil_pixels(w, spread2));
-        _mm256_storeu_si256(to + 7, stencil_pixels(w, spread3));
-    }
     for (; i + 16 <= bytes; i += 16) {
         const __m256i v =
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)));

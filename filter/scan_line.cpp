@@ -49,17 +49,15 @@ void form_mask_row(PdfiProc *proc)
 }
 
 // The Decode, in place: the section's fast form, or the plain step.
-void decode_line(const PdfiProc *proc, const LineView &line)
+inline __attribute__((always_inline)) void decode_line(const PdfiProc *proc, const LineView &line)
 {
     if (!decode_line_fast(proc, line.sample, line.sampleBytes))
         decode_sample_line(proc->info, line.sample, line.sampleBytes);
 }
 
-} // namespace
-
-extern "C" {
-
-PDFI_API int32_t FormScanLineData(PdfiProc *proc)
+// One line formed: FormScanLineData's work, inline in the reading loop,
+// where it runs once per line.
+inline __attribute__((always_inline)) int32_t form_scan_line(PdfiProc *proc)
 {
     if (proc->sampleLine == nullptr || proc->outputLine == nullptr)
         return PdfiStepNoBuffer;
@@ -87,7 +85,9 @@ PDFI_API int32_t FormScanLineData(PdfiProc *proc)
     return PdfiStepOk;
 }
 
-PDFI_API int32_t PutScanLineData(PdfiProc *proc)
+
+// The line and its mask row to the host.
+inline __attribute__((always_inline)) int32_t put_scan_line(PdfiProc *proc)
 {
     if (proc->outputLine == nullptr)
         return PdfiStepNoBuffer;
@@ -96,6 +96,20 @@ PDFI_API int32_t PutScanLineData(PdfiProc *proc)
     else
         so_scan_line(proc, proc->outputLine);
     return PdfiStepOk;
+}
+
+} // namespace
+
+extern "C" {
+
+PDFI_API int32_t FormScanLineData(PdfiProc *proc)
+{
+    return form_scan_line(proc);
+}
+
+PDFI_API int32_t PutScanLineData(PdfiProc *proc)
+{
+    return put_scan_line(proc);
 }
 
 PDFI_API int32_t VwStreamRead(HostStream *stream, PdfiProc *proc)
@@ -126,8 +140,8 @@ PDFI_API int32_t VwStreamRead(HostStream *stream, PdfiProc *proc)
             return PdfiFailed;
         }
 
-        (void)FormScanLineData(proc);
-        (void)PutScanLineData(proc);
+        (void)form_scan_line(proc);
+        (void)put_scan_line(proc);
         proc->position.line += 1;
         if (proc->position.line == proc->info.height) {
             (void)so_break(proc, PdfiBreakEnd);

@@ -102,6 +102,10 @@ PDFI_API PdfiProc *VwAllocProc(void)
 
 PDFI_API void VwFreeProc(PdfiProc *proc)
 {
+    // A host that frees the record without closing its stream loses
+    // nothing: what the record still holds goes with it.
+    if (proc != nullptr)
+        FreeBuffers(proc);
     pdfi_release(proc);
 }
 

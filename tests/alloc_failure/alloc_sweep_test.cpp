@@ -249,6 +249,28 @@ public:
         return result;
     }
 
+    // Open, a section, a read, and the record freed with the stream still
+    // open: how many allocations were left behind.
+    std::size_t leaked_without_close()
+    {
+        g_ledger = AllocationLedger{};
+        g_ledger.counting = true;
+        PdfiProc *proc = VwAllocProc();
+        EXPECT_NE(proc, nullptr);
+        if (proc != nullptr) {
+            TestHost host;
+            host.attach(linked_module(), proc);
+            uint8_t fileInfo[16] = {};
+            EXPECT_EQ(VwStreamOpen(host.stream(), PdfiFileTypeId, 0, fileInfo, proc), 0);
+            serve(host);
+            VwStreamSection(host.stream(), proc);
+            VwStreamRead(host.stream(), proc);
+            VwFreeProc(proc);
+        }
+        g_ledger.counting = false;
+        return g_ledger.live.size();
+    }
+
 private:
     void serve(TestHost &host)
     {
@@ -390,6 +412,20 @@ TEST(AllocationSweep, EveryAllocationOfEveryPathFailsCleanly)
         list += (list.empty() ? "" : ", ") + point;
     std::printf("allocation points exercised: %zu (%s), over %u failing runs of %zu scenarios\n",
                 points.size(), list.c_str(), runs, scenarios().size());
+}
+
+TEST(AllocationSweep, FreeingTheRecordWithoutACloseLeavesNothing)
+{
+    std::vector<Scenario> list = scenarios();
+    // Large enough for the section to hold the CalRGB tables too.
+    ImageDictInfo tabled = calibrated(FamilyCalRGB, 3);
+    tabled.width = 40;
+    tabled.height = 30;
+    list.push_back({"calrgb with tables", tabled, {}, {}, {}});
+    for (const Scenario &scenario : list) {
+        Session session(scenario);
+        EXPECT_EQ(session.leaked_without_close(), 0u) << scenario.name;
+    }
 }
 
 } // namespace

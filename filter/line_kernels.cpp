@@ -64,3 +64,16 @@ void table_bytes_sse2(const uint8_t table[256], uint8_t *line, uint8_t *copy, st
     if (copy != nullptr && bytes != 0)
         std::memcpy(copy, line, bytes);
 }
+
+bool find_near_complement(const uint8_t table[256], uint8_t less[32])
+{
+    std::memset(less, 0, 32);
+    for (uint32_t v = 0; v < 256; ++v) {
+        if (table[v] == 255 - v)
+            continue;
+        if (v == 255 || table[v] != 254 - v)
+            return false;
+        less[v >> 3] = static_cast<uint8_t>(less[v >> 3] | (1u << (v & 7)));
+    }
+    return true;
+}

@@ -24,11 +24,15 @@ void complement_copy_bytes_avx2(uint8_t *line, uint8_t *out, std::size_t bytes);
 
 // Every byte to its complement, less one where its bit in `less` is set
 // (bit v & 7 of byte v >> 3); in place, and with `copy` also into it.
-// `table` is the same as a 256-entry table, for the SSE2 level (which has
-// no byte shuffle).
+// `table` holds the same 256 results, for the SSE2 level (which has no byte
+// shuffle).
 void near_complement_bytes_avx2(const uint8_t less[32], uint8_t *line, uint8_t *copy,
                                 std::size_t bytes);
 void table_bytes_sse2(const uint8_t table[256], uint8_t *line, uint8_t *copy, std::size_t bytes);
+
+// True when every entry of `table` is 255 - v or 254 - v; `less` then holds
+// the bytes that get one less.  An exact complement gives an empty set.
+bool find_near_complement(const uint8_t table[256], uint8_t less[32]);
 
 inline void stencil_bytes(uint32_t level, const uint8_t *in, uint8_t *out, std::size_t bytes)
 {

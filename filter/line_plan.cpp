@@ -42,16 +42,10 @@ void choose_decode(const ImageDictInfo &info, LinePlan *plan)
     }
     // An inverted range, [1 0] on every component, is each byte's
     // complement, or one less where the rounding takes one off.
-    bool complement = same;
-    bool nearComplement = same;
-    for (uint32_t v = 0; v < 256; ++v) {
-        const uint8_t entry = plan->decodeTable[0][v];
-        const bool less = v < 255 && entry == 254 - v;
-        complement = complement && entry == 255 - v;
-        nearComplement = nearComplement && (entry == 255 - v || less);
-        if (less)
-            plan->decodeLess[v >> 3] = static_cast<uint8_t>(plan->decodeLess[v >> 3] | (1u << (v & 7)));
-    }
+    const bool nearComplement = same && find_near_complement(plan->decodeTable[0], plan->decodeLess);
+    bool complement = nearComplement;
+    for (uint8_t bits : plan->decodeLess)
+        complement = complement && bits == 0;
     plan->decodeTables = components;
     plan->decode = identity         ? LineDecode::Nothing
                    : complement     ? LineDecode::Complement

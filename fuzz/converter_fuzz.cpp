@@ -258,14 +258,8 @@ void check_fast_line(FuzzInput &in, Buffers &b)
             want[p] = static_cast<uint8_t>(DecodeByte(src + p, dmin, dmax, 255));
         // A table of complements less zero or one also goes through the
         // complement kernel: in place and copied, the same bytes.
-        uint8_t less[32] = {};
-        bool near = true;
-        for (uint32_t v = 0; v < 256 && near; ++v) {
-            near = table[v] == 255 - v || (v < 255 && table[v] == 254 - v);
-            if (near && table[v] != 255 - v)
-                less[v >> 3] = static_cast<uint8_t>(less[v >> 3] | (1u << (v & 7)));
-        }
-        if (near && pixels != 0) {
+        uint8_t less[32];
+        if (find_near_complement(table, less) && pixels != 0) {
             std::vector<uint8_t> line(src, src + pixels);
             std::vector<uint8_t> copy(pixels);
             near_complement_bytes(level, less, table, line.data(), copy.data(), pixels);

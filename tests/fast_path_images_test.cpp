@@ -138,7 +138,7 @@ TEST_F(FastPathImageTest, EveryLevelGivesTheReferenceLines)
         // Indexed lines are copied; a palette needs a base and a lookup.
         ImageDictInfo record = info;
         if (info.colorSpace.family == FamilyIndexed)
-            record = indexed_info(8, info.width, info.height, space_of(FamilyDeviceGray), 256,
+            record = indexed_info(8, info.width, info.height, color_space(FamilyDeviceGray), 256,
                                   pseudo_random(256, 7));
         const uint64_t bitsPerLine = uint64_t{info.bitsPerComponent} * (info.imageMask ? 1 : info.components) * info.width;
         samples = pseudo_random(static_cast<std::size_t>((bitsPerLine + 7) / 8 * info.height), seed++);

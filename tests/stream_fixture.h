@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "guarded_memory.h"
+#include "host_records.h"
 #include "module_fixture.h"
 
 using Lines = std::vector<std::vector<uint8_t>>;
@@ -99,19 +100,12 @@ protected:
     GuardedBuffer lookup;
 };
 
-inline ColorSpaceInfo space_of(uint32_t family)
-{
-    ColorSpaceInfo space;
-    std::memset(&space, 0, sizeof space);
-    space.family = family;
-    return space;
-}
 
 // A calibrated colour space with a D65 white point: Lab with the range
 // -100..100, CalRGB and CalGray with sRGB-like primaries and gammas.
 inline ColorSpaceInfo calibrated_space(uint32_t family)
 {
-    ColorSpaceInfo space = space_of(family);
+    ColorSpaceInfo space = color_space(family);
     CalibrationInfo &cal = space.u.calibration;
     cal.whitePoint[0] = 0.9505;
     cal.whitePoint[1] = 1.0;

@@ -63,7 +63,7 @@ TEST_F(StreamLinesTest, StencilsUnpackToOneBytePerPixel)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.info.colorSpace.family == FamilyIndexed) {
-            ImageDictInfo info = indexed_info(1, 4, 1, space_of(FamilyDeviceGray), 2, {0, 255});
+            ImageDictInfo info = indexed_info(1, 4, 1, color_space(FamilyDeviceGray), 2, {0, 255});
             info.imageMask = 1;
             EXPECT_EQ(lines_of(info, c.sample), Lines{c.want});
         } else {
@@ -116,7 +116,7 @@ TEST_F(StreamLinesTest, EightBitDecodeWithoutPairs)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ImageDictInfo info = indexed_info(8, 12, 1, space_of(FamilyDeviceGray), 1, {0});
+        ImageDictInfo info = indexed_info(8, 12, 1, color_space(FamilyDeviceGray), 1, {0});
         info.components = c.components;
         info = with_decode(info, {1, 0, 1, 0, 1, 0, 1, 0});
         EXPECT_EQ(lines_of(info, std::vector<uint8_t>(12, 0)), Lines{c.want});
@@ -150,7 +150,7 @@ TEST_F(StreamLinesTest, CopiedFamilies)
         EXPECT_EQ(lines_of(c.info, c.sample), Lines{c.want});
     }
     // Indexed lines carry raw indices.
-    EXPECT_EQ(lines_of(indexed_info(4, 3, 1, space_of(FamilyDeviceGray), 16, std::vector<uint8_t>(16)),
+    EXPECT_EQ(lines_of(indexed_info(4, 3, 1, color_space(FamilyDeviceGray), 16, std::vector<uint8_t>(16)),
                        {0x12, 0x30}),
               Lines{bytes_of({0x12, 0x30})});
 }

@@ -22,7 +22,7 @@ std::vector<uint8_t> ramp(std::size_t n)
 
 ColorSpaceInfo icc_space(int16_t components)
 {
-    ColorSpaceInfo space = space_of(FamilyICCBased);
+    ColorSpaceInfo space = color_space(FamilyICCBased);
     space.u.iccComponents = components;
     return space;
 }
@@ -40,12 +40,12 @@ TEST_F(StreamPaletteTest, EntriesByBaseFamily)
         uint32_t baseFamilyAfter;
     };
     const Case cases[] = {
-        {"RGB, 2-bit, three entries", 2, 3, space_of(FamilyDeviceRGB),
+        {"RGB, 2-bit, three entries", 2, 3, color_space(FamilyDeviceRGB),
          bytes_of({1, 2, 3, 127, 128, 200, 255, 0, 64}),
          {{1, 2, 3}, {127, -128, -56}, {-1, 0, 64}}, FamilyDeviceRGB},
-        {"gray byte as all three", 8, 2, space_of(FamilyDeviceGray), bytes_of({64, 200}),
+        {"gray byte as all three", 8, 2, color_space(FamilyDeviceGray), bytes_of({64, 200}),
          {{64, 64, 64}, {-56, -56, -56}}, FamilyDeviceGray},
-        {"CMYK at full scale for 2-bit indices", 2, 4, space_of(FamilyDeviceCMYK),
+        {"CMYK at full scale for 2-bit indices", 2, 4, color_space(FamilyDeviceCMYK),
          bytes_of({0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 0, 128, 255, 0}),
          {{-1, -1, -1}, {0, -1, -1}, {0, 0, 0}, {-1, 127, 0}}, FamilyDeviceCMYK},
         {"CalGray from the base's calibration", 1, 2, calibrated_space(FamilyCalGray),
@@ -57,10 +57,10 @@ TEST_F(StreamPaletteTest, EntriesByBaseFamily)
         {"ICCBased with 4 becomes CMYK", 8, 1, icc_space(4), bytes_of({0, 0, 0, 255}),
          {{0, 0, 0}}, FamilyDeviceCMYK},
         {"ICCBased with 2 stays, mid gray", 8, 3, icc_space(2), {}, gray128, FamilyICCBased},
-        {"other base, mid gray, no lookup read", 8, 3, space_of(FamilyOther), {}, gray128,
+        {"other base, mid gray, no lookup read", 8, 3, color_space(FamilyOther), {}, gray128,
          FamilyOther},
-        {"Indexed base, mid gray", 8, 3, space_of(FamilyIndexed), {}, gray128, FamilyIndexed},
-        {"unknown base code", 8, 3, space_of(9999), {}, gray128, 9999},
+        {"Indexed base, mid gray", 8, 3, color_space(FamilyIndexed), {}, gray128, FamilyIndexed},
+        {"unknown base code", 8, 3, color_space(9999), {}, gray128, 9999},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +113,7 @@ TEST_F(StreamPaletteTest, EntryCountFromDepthCappedByPaletteCount)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> lookupBytes = ramp(c.entries); // gray: one byte each
-        ASSERT_EQ(section(indexed_info(c.bitsPerComponent, 1, 1, space_of(FamilyDeviceGray),
+        ASSERT_EQ(section(indexed_info(c.bitsPerComponent, 1, 1, color_space(FamilyDeviceGray),
                                        c.paletteCount, lookupBytes)),
                   0);
         EXPECT_EQ(host.paletteEntries().size(), c.entries);

@@ -82,7 +82,7 @@ TEST_F(StreamSectionTest, HeaderWordsByRecord)
 
 TEST_F(StreamSectionTest, IndexedHeadersAndThePaletteBeforeTheSeek)
 {
-    const ColorSpaceInfo gray = space_of(FamilyDeviceGray);
+    const ColorSpaceInfo gray = color_space(FamilyDeviceGray);
     ImageDictInfo info = indexed_info(8, 4, 2, gray, 2, {10, 20});
     ASSERT_EQ(section(info), 0);
     EXPECT_EQ(call_lines(host), (std::vector<std::string>{
@@ -145,7 +145,7 @@ TEST_F(StreamSectionTest, FailuresAnnounceNothing)
     ImageDictInfo noBase = make_image_info(FamilyIndexed, 8, 1, 4, 2);
     const uint8_t lookupByte = 0;
     PdfiSetIndexedLookup(&noBase.colorSpace, &lookupByte);
-    const ColorSpaceInfo refused = space_of(FamilyRefusedBase);
+    const ColorSpaceInfo refused = color_space(FamilyRefusedBase);
     struct Case {
         const char *name;
         ImageDictInfo info;

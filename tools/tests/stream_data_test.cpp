@@ -24,10 +24,10 @@ TEST(StreamData, CutFlateDataKeepsTheWholeRowsBeforeTheCut)
 {
     // 40 rows of 30 bytes (10 RGB pixels) of varied bytes, each behind the
     // PNG tag 0 (no prediction); the tags themselves are the next test's.
-    const int rows = 40, rowBytes = 30;
+    const std::size_t rows = 40, rowBytes = 30;
     std::vector<uint8_t> plain, predicted;
     uint32_t noise = 7;
-    for (int r = 0; r < rows; ++r) {
+    for (std::size_t r = 0; r < rows; ++r) {
         std::vector<uint8_t> row(rowBytes);
         for (auto &b : row) {
             noise = noise * 1103515245u + 12345u;
@@ -38,10 +38,13 @@ TEST(StreamData, CutFlateDataKeepsTheWholeRowsBeforeTheCut)
         plain.insert(plain.end(), row.begin(), row.end());
     }
     const std::string deflated = deflate_bytes(predicted);
-    const struct { const char *name; std::size_t keep; bool complete; } cases[] = {
-        {"whole", deflated.size(), true},
-        {"half", deflated.size() / 2, false},
-        {"nothing", 0, false},
+    // The rows are noise, so the deflated data is about as long as the rows
+    // and half of it holds about half of them (20); the inflater may still
+    // hold back the last few bytes it decoded, so 18 at least.
+    const struct { const char *name; std::size_t keep; bool complete; std::size_t rows; } cases[] = {
+        {"whole", deflated.size(), true, rows},
+        {"half", deflated.size() / 2, false, rows / 2 - 2},
+        {"nothing", 0, false, 0},
     };
     for (const auto &c : cases) {
         bool complete = true;
@@ -50,10 +53,8 @@ TEST(StreamData, CutFlateDataKeepsTheWholeRowsBeforeTheCut)
         EXPECT_EQ(complete, c.complete) << c.name;
         EXPECT_EQ(out.size() % rowBytes, 0u) << c.name;
         EXPECT_LE(out.size(), plain.size()) << c.name;
+        EXPECT_GE(out.size() / rowBytes, c.rows) << c.name;
         EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin())) << c.name;
-        if (c.complete) {
-            EXPECT_EQ(out.size(), plain.size());
-        }
     }
 }
 

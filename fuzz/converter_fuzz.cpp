@@ -6,6 +6,8 @@
 // called pixel by pixel.  Inputs, outputs and calibrations sit right
 // before guard pages, and the state argument points at a guard page, so a
 // read or write outside them faults.  A difference is a finding.
+// Everything an input uses is made for that input alone, so a crash file
+// replays by itself as it ran within a campaign.
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -39,6 +41,15 @@ struct Buffers {
     GuardedBuffer cal{sizeof(CalibrationInfo)};
     GuardedBuffer chain{kChainRecords * sizeof(ColorSpaceInfo)};
     GuardedBuffer state{0}; // "not read": any read faults
+};
+
+// The fast kernels' tables.  The Lab tables (4 MiB) are built on the first
+// Lab line and then anew for one line in eight; the lines between reuse
+// the last tables and the calibration they were built from.
+struct KernelTables {
+    std::unique_ptr<LabTables> lab;
+    alignas(8) uint8_t labCal[sizeof(CalibrationInfo)] = {};
+    std::unique_ptr<CalRgbTables> calRgb = std::make_unique<CalRgbTables>();
 };
 
 int32_t pick_max(FuzzInput &in)
@@ -192,10 +203,8 @@ void check_pow(FuzzInput &in)
 
 // One fast kernel over a line right before a guard page, against the
 // exported converter (or the plain loop) pixel by pixel.
-void check_fast_line(FuzzInput &in, Buffers &b)
+void check_fast_line(FuzzInput &in, Buffers &b, KernelTables &tables)
 {
-    static const std::unique_ptr<LabTables> lab = std::make_unique<LabTables>();
-    static const std::unique_ptr<CalRgbTables> calRgb = std::make_unique<CalRgbTables>();
     const uint32_t level =
         (in.byte() & 1u) != 0 && dispatch_machine_level() >= kDispatchAvx2 ? kDispatchAvx2 : kDispatchSse2;
     const uint8_t kind = in.byte() % 7;
@@ -218,25 +227,22 @@ void check_fast_line(FuzzInput &in, Buffers &b)
             CMYK2RGB(src + 4 * p, want.data() + 3 * p, 255, state);
         break;
     case 1: {
-        // 4 MiB of tables: built anew for one line in eight, the others
-        // reuse the last tables and the calibration they were built from.
-        alignas(8) static uint8_t built[sizeof(CalibrationInfo)] = {};
-        static bool any = false;
-        if (!any || in.byte() < 32) {
-            std::memcpy(built, b.cal.data(), sizeof built);
-            build_lab_tables(reinterpret_cast<const CalibrationInfo *>(built), lab.get());
-            any = true;
+        if (!tables.lab || in.byte() < 32) {
+            if (!tables.lab)
+                tables.lab = std::make_unique<LabTables>();
+            std::memcpy(tables.labCal, b.cal.data(), sizeof tables.labCal);
+            build_lab_tables(reinterpret_cast<const CalibrationInfo *>(tables.labCal), tables.lab.get());
         }
-        const auto *labCal = reinterpret_cast<const CalibrationInfo *>(built);
-        lab_line(level, *lab, src, output.data(), pixels);
+        const auto *labCal = reinterpret_cast<const CalibrationInfo *>(tables.labCal);
+        lab_line(level, *tables.lab, src, output.data(), pixels);
         for (std::size_t p = 0; p < pixels; ++p)
             Lab2RGB(src + 3 * p, want.data() + 3 * p, labCal, 255, state);
         break;
     }
     case 2: {
         const int32_t max = pick_max(in);
-        build_cal_rgb_tables(cal, max, calRgb.get());
-        cal_rgb_line(level, *calRgb, src, output.data(), pixels);
+        build_cal_rgb_tables(cal, max, tables.calRgb.get());
+        cal_rgb_line(level, *tables.calRgb, src, output.data(), pixels);
         for (std::size_t p = 0; p < pixels; ++p)
             CalRGB2RGB(src + 3 * p, want.data() + 3 * p, cal, max, state);
         break;
@@ -287,7 +293,8 @@ void check_fast_line(FuzzInput &in, Buffers &b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static Buffers buffers;
+    Buffers buffers;
+    KernelTables tables;
     FuzzInput in(data, size);
     for (int call = 0; call < kCallsPerInput && !in.empty(); ++call) {
         switch (in.byte() % 9) {
@@ -299,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 5: check_cie(in, buffers, 1); break;
         case 6: check_cie(in, buffers, 2); break;
         case 7: check_pow(in); break;
-        default: check_fast_line(in, buffers); break;
+        default: check_fast_line(in, buffers, tables); break;
         }
     }
     return 0;

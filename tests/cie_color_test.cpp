@@ -6,6 +6,7 @@
 
 #include "host_records.h"
 #include "module_fixture.h"
+#include "reference_color.h"
 
 namespace {
 
@@ -47,112 +48,6 @@ CalibrationInfo cal_gray(double whiteX, double gamma)
 
 const double kDiagonal[9] = {0.9505, 0, 0, 0, 1.0, 0, 0, 0, 1.089};
 const double kSrgbLike[9] = {0.4124, 0.2126, 0.0193, 0.3576, 0.7152, 0.1192, 0.1805, 0.0722, 0.9505};
-
-// ------------------------------------------------- reference steps
-
-const double kMatrix[3][3] = {{3.240449, -1.537136, -0.498531},
-                              {-0.969265, 1.876011, 0.041556},
-                              {0.055643, -0.204026, 1.057229}};
-
-uint8_t reference_byte(double v)
-{
-    if (std::isnan(v) || std::isinf(v) || v < -9223372036854775808.0 || v >= 9223372036854775808.0)
-        return 0;
-    return static_cast<uint8_t>(static_cast<uint64_t>(static_cast<int64_t>(v)) & 0xFFu);
-}
-
-double reference_pow(double x, double y)
-{
-    const double sum = y + 0.49;
-    long long n = (std::isnan(sum) || sum <= -2147483649.0 || sum >= 2147483648.0)
-                      ? INT32_MIN
-                      : static_cast<long long>(sum);
-    int count = static_cast<int16_t>(static_cast<uint16_t>(n & 0xFFFF));
-    if (count < 0 && count != -32768)
-        count = -count;
-    double e = 1.0;
-    for (int i = 0; i < count; ++i)
-        e = e * x;
-    return y < 0.0 ? 1.0 / e : e;
-}
-
-void reference_xyz(const double xyz[3], const double white[3], double max, double rgb[3])
-{
-    for (int c = 0; c < 3; ++c) {
-        double v = kMatrix[c][0] * xyz[0] + kMatrix[c][1] * xyz[1] + kMatrix[c][2] * xyz[2];
-        const double w = kMatrix[c][0] * white[0] + kMatrix[c][1] * white[1] + kMatrix[c][2] * white[2];
-        v = v / w;
-        v = max * v;
-        if (v < 0.0)
-            v = 0.0;
-        else if (v > max)
-            v = max;
-        rgb[c] = v;
-    }
-}
-
-double reference_lab_f(double t)
-{
-    return t >= 0.20689655172413793 ? (t * t) * t : (t - 0.13793103448275862) * 0.12841854934601665;
-}
-
-double reference_limit(double v, double lo, double hi)
-{
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-
-void reference_lab(const uint8_t in[3], const CalibrationInfo &cal, uint8_t out[3])
-{
-    double range[4];
-    PdfiGetLabRange(&cal, range);
-    double xyz[3] = {0, 0, 0};
-    double L = in[0] / 2.55;
-    if (static_cast<int>(L) != 0) {
-        double a = in[1] - 128.0;
-        double b = in[2] - 128.0;
-        L = reference_limit(L, 0, 100);
-        a = reference_limit(a, range[0], range[1]);
-        b = reference_limit(b, range[2], range[3]);
-        const double fy = (16 + L) / 116;
-        const double fx = a / 500 + fy;
-        const double fz = fy - b / 200;
-        xyz[0] = reference_lab_f(fx);
-        xyz[1] = reference_lab_f(fy);
-        xyz[2] = reference_lab_f(fz);
-    }
-    double rgb[3];
-    reference_xyz(xyz, cal.whitePoint, 255, rgb);
-    for (int i = 0; i < 3; ++i)
-        out[i] = reference_byte(rgb[i]);
-}
-
-void reference_cal_rgb(const uint8_t in[3], const CalibrationInfo &cal, int max, uint8_t out[3])
-{
-    const double m = max & 0xFF;
-    double g[3];
-    for (int i = 0; i < 3; ++i)
-        g[i] = reference_pow(reference_limit(in[i] / m, 0, 1), cal.gamma[i]);
-    const double *x = cal.matrix;
-    const double xyz[3] = {g[0] * x[0] + g[1] * x[3] + g[2] * x[6],
-                           g[0] * x[1] + g[1] * x[4] + g[2] * x[7],
-                           g[0] * x[2] + g[1] * x[5] + g[2] * x[8]};
-    double rgb[3];
-    reference_xyz(xyz, cal.whitePoint, m, rgb);
-    for (int i = 0; i < 3; ++i)
-        out[i] = reference_byte(rgb[i]);
-}
-
-uint8_t reference_cal_gray(uint8_t v, const CalibrationInfo &cal, int max)
-{
-    const double m = max & 0xFF;
-    const double g = reference_pow(v / m, cal.gamma[0]);
-    const double t = g * (m * cal.whitePoint[0]);
-    if (std::isnan(t) || std::isinf(t) || t < 0)
-        return 0;
-    return t > 255 ? 255 : static_cast<uint8_t>(t);
-}
-
-// ------------------------------------------------------------ tests
 
 class CieColorTest : public ModuleTest {
 protected:
@@ -377,6 +272,53 @@ TEST_F(CieColorTest, PowerCases)
     }
 }
 
+// Bit for bit, not-a-number matching any not-a-number.
+bool same_double(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST_F(CieColorTest, PowerGridMatchesTheSteps)
+{
+    // Exponents on both sides of every truncation point from -10 to 10,
+    // and at the ends of the 16-bit count and of the 32-bit sum.
+    std::vector<double> exponents = {kNaN,        kInf,     -kInf,    1e10,     -1e10,   2147483647.6,
+                                     -2147483648.6, 32766.6, 32767.6, -32767.8, -32768.8, 65535.6,
+                                     65536.6,     98303.6};
+    for (int n = -10; n <= 10; ++n)
+        for (double off : {-0.49, -0.5, -0.51, 0.0, 0.5})
+            exponents.push_back(n + off);
+    const double bases[] = {0, -0.0, 0.5, 1, -1, 2, -2, 0.9505, 1.0001, 255, 1e-3, 1e300, kNaN, kInf, -kInf};
+    for (double x : bases)
+        for (double y : exponents)
+            ASSERT_TRUE(same_double(powXy(x, y), ref_pow_xy(x, y))) << "x " << x << " y " << y;
+}
+
+TEST_F(CieColorTest, XyzGridMatchesTheSteps)
+{
+    const CalibrationInfo whites[] = {d65(), calibration(0.9642, 1.0, 0.8249), calibration(0, 0, 0),
+                                      calibration(-1, 2, kNaN), calibration(kInf, 1, 1)};
+    const double values[] = {0, -0.0, 0.25, 0.5, 0.9505, 1, 1.089, 2, -0.5, 1e300, kNaN, kInf, -kInf};
+    for (const CalibrationInfo &white : whites) {
+        HostRecord<CalibrationInfo> cal(white);
+        for (int32_t max : {255, 15, 1, 0, 100, 0x1FF})
+            for (double x : values)
+                for (double y : values)
+                    for (double z : values) {
+                        const double xyz[3] = {x, y, z};
+                        double got[3], want[3];
+                        xyz2rgb(xyz, got, cal.get(), max);
+                        ref_xyz(xyz, want, &white, max);
+                        for (int c = 0; c < 3; ++c)
+                            ASSERT_TRUE(same_double(got[c], want[c]))
+                                << "white " << white.whitePoint[0] << " max " << max << " xyz " << x << " "
+                                << y << " " << z << " channel " << c;
+                    }
+    }
+}
+
 TEST_F(CieColorTest, CalGrayEveryByteMatchesTheSteps)
 {
     const CalibrationInfo cals[] = {
@@ -391,7 +333,7 @@ TEST_F(CieColorTest, CalGrayEveryByteMatchesTheSteps)
                 const uint8_t in = static_cast<uint8_t>(v);
                 uint8_t out = 0xEE;
                 calGray(&in, &out, record.get(), max, proc);
-                ASSERT_EQ(out, reference_cal_gray(in, cal, max))
+                ASSERT_EQ(out, ref_calgray(in, &cal, max))
                     << "white X " << cal.whitePoint[0] << " gamma " << cal.gamma[0] << " max " << max
                     << " byte " << v;
             }
@@ -413,7 +355,7 @@ TEST_F(CieColorTest, LabSampleMatchesTheSteps)
                                            static_cast<uint8_t>(b)};
                     uint8_t out[3], want[3];
                     lab2rgb(in, out, record.get(), 255, proc);
-                    reference_lab(in, cal, want);
+                    ref_lab(in, want, &cal);
                     ASSERT_EQ(Bytes(out, out + 3), Bytes(want, want + 3)) << L << " " << a << " " << b;
                 }
             }
@@ -435,7 +377,7 @@ TEST_F(CieColorTest, CalRgbSampleMatchesTheSteps)
                                                static_cast<uint8_t>(c)};
                         uint8_t out[3], want[3];
                         calRgb(in, out, record.get(), max, proc);
-                        reference_cal_rgb(in, cal, max, want);
+                        ref_calrgb(in, want, &cal, max);
                         ASSERT_EQ(Bytes(out, out + 3), Bytes(want, want + 3))
                             << "max " << max << ": " << a << " " << b << " " << c;
                     }

@@ -7,6 +7,7 @@
 
 #include "host_records.h"
 #include "module_fixture.h"
+#include "reference_color.h"
 
 namespace {
 
@@ -30,31 +31,6 @@ protected:
     DecodeByteFn decode = nullptr;
     GetColorBppFn colorBpp = nullptr;
 };
-
-// One channel of the CMYK conversion as the steps state it: signed 32-bit
-// product and truncating quotient, the sum and the difference kept to 8 bits.
-uint8_t reference_cmyk_channel(int v, int k, int max)
-{
-    const int32_t p = v * (max - k);
-    const int32_t q = p / max;
-    const uint32_t t = static_cast<uint32_t>(k + q) & 0xFFu;
-    return static_cast<uint8_t>(static_cast<uint32_t>(max - static_cast<int32_t>(t)) & 0xFFu);
-}
-
-// The Decode mapping as the steps state it, limited to the byte scale.
-int reference_decode(int v, double dmin, double dmax, int max)
-{
-    double t = dmax - dmin;
-    t = v * t;
-    t = t / max;
-    t = t + dmin;
-    t = t * max;
-    if (std::isnan(t) || std::isinf(t) || t < 0.0)
-        return 0;
-    if (t > 255.0)
-        return 255;
-    return static_cast<int>(t);
-}
 
 TEST_F(DeviceColorTest, CmykEdgeCases)
 {
@@ -102,16 +78,16 @@ TEST_F(DeviceColorTest, CmykEveryColourAndBlackByteMatchesTheSteps)
 {
     // Each sample carries v, 255 - v and v / 2 so that all three channels
     // see every byte; the maxima cover the depths 1 to 8 and odd values.
-    for (int max : {255, 127, 15, 3, 1, 200}) {
+    for (int max : {255, 127, 15, 3, 1, 200, 0, 0x1FF}) {
         for (int v = 0; v < 256; ++v) {
             for (int k = 0; k < 256; ++k) {
                 const uint8_t in[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(255 - v),
                                        static_cast<uint8_t>(v / 2), static_cast<uint8_t>(k)};
-                uint8_t out[3];
+                uint8_t out[3], want[3];
                 cmyk(in, out, max, proc);
-                ASSERT_EQ(out[0], reference_cmyk_channel(v, k, max)) << max << " " << v << " " << k;
-                ASSERT_EQ(out[1], reference_cmyk_channel(255 - v, k, max)) << max << " " << v << " " << k;
-                ASSERT_EQ(out[2], reference_cmyk_channel(v / 2, k, max)) << max << " " << v << " " << k;
+                ref_cmyk(in, want, max);
+                ASSERT_EQ(std::vector<uint8_t>(out, out + 3), std::vector<uint8_t>(want, want + 3))
+                    << max << " " << v << " " << k;
             }
         }
     }
@@ -167,11 +143,11 @@ TEST_F(DeviceColorTest, DecodeEveryByteMatchesTheSteps)
         {0.1, 0.9}, {0.9, 0.1}, {-0.5, 1.5}, {2, -1},      {0, 0.3333}, {1e-9, 1 - 1e-9},
         {0, 0},     {1, 1},     {-3, -2},    {1e300, -1e300}, {kNaN, 1}, {0, kInf},
     };
-    for (int max : {255, 127, 15, 3, 1, 0, 100}) {
+    for (int max : {255, 127, 15, 3, 1, 0, 100, 0x1FF}) {
         for (const auto &pair : pairs) {
             for (int v = 0; v < 256; ++v) {
                 const uint8_t b = static_cast<uint8_t>(v);
-                ASSERT_EQ(decode(&b, pair[0], pair[1], max), reference_decode(v, pair[0], pair[1], max))
+                ASSERT_EQ(decode(&b, pair[0], pair[1], max), ref_decode(b, pair[0], pair[1], max))
                     << "pair (" << pair[0] << ", " << pair[1] << ") max " << max << " byte " << v;
             }
         }

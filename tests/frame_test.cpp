@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "module_fixture.h"
+#include "stream_fixture.h"
 
 namespace {
 
-using FrameTest = ModuleTest;
+using FrameTest = StreamTest;
 
 int32_t recorded_routine(void)
 {
@@ -241,6 +242,39 @@ TEST_F(FrameTest, UserWordsTravelWithEveryCall)
     module.setUser(0x01234567u, 0x89ABCDEFu, proc);
     EXPECT_EQ(proc->user1, 0x01234567u);
     EXPECT_EQ(proc->user2, 0x89ABCDEFu);
+
+    // The words of a second host, set after the routines were registered
+    // and before the open: every output call of a whole section must land
+    // there, and the host the stream belongs to must see none.  An Indexed
+    // image with an explicit mask sends the palette and mask rows; the
+    // reads stop at a break answer, fail once and run to the end.
+    TestHost words;
+    module.setUser(words.user1(), words.user2(), proc);
+    words.breakAnswers = {1};
+    const ImageDictInfo info =
+        with_explicit_mask(indexed_info(8, 4, 3, color_space(FamilyDeviceRGB), 2, {10, 20, 30, 40, 50, 60}), 1, 1,
+                           4, 3);
+    host.maskData = {0xA0, 0x50, 0xF0};
+    host.sampleData = {0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0};
+    ASSERT_EQ(section(info), 0) << words.describe();
+    EXPECT_EQ(read(), 0);                          // line 0, then the break answer 1
+    host.reads.push_back(read_answer({}, 0, -5));  // a failed read: the error routine
+    EXPECT_EQ(read(), -2);
+    EXPECT_EQ(read(), 0);                          // lines 1 and 2, to the image's end
+    EXPECT_EQ(read(), PdfiEndOfData);              // past the end: the data ends
+
+    EXPECT_TRUE(host.outputs().empty()) << host.describe();
+    EXPECT_EQ(words.outputIds(),
+              (std::vector<int32_t>{SoRtnSectionTypeId, SoRtnBitmapHeaderId, SoRtnPaletteStartId, SoRtnPaletteEntryId,
+                                    SoRtnPaletteEntryId, SoRtnPaletteEndId, SoRtnScanLineWithMaskId, SoRtnBreakId,
+                                    SoRtnErrorId, SoRtnScanLineWithMaskId, SoRtnBreakId, SoRtnScanLineWithMaskId,
+                                    SoRtnBreakId, SoRtnBreakId}))
+        << words.describe();
+    EXPECT_EQ(words.outputs().size(), words.calls.size()) << "stream calls reached the output host";
+    for (const HostCall &call : words.calls) {
+        EXPECT_EQ(call.user1, words.user1()) << "routine " << call.id;
+        EXPECT_EQ(call.user2, words.user2()) << "routine " << call.id;
+    }
 }
 
 TEST_F(FrameTest, NoOpEntriesAndFreeOfNull)

@@ -23,8 +23,8 @@
 // - Converted families (DeviceCMYK, Lab, CalRGB, CalGray, ICCBased and
 //   Indexed over them): the module converts with its own formulas, poppler
 //   with its own (and with colour management for ICC profiles), so the
-//   values differ; the test requires the same size and prints the mean and
-//   largest difference per image.
+//   values differ; the test requires the same size and holds each image's
+//   mean and largest difference to its family's bound (kConvertedBounds).
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +101,45 @@ std::string json_field(const std::string &line, const std::string &key)
         return line.substr(at + 1, end - at - 1);
     }
     return line.substr(at, line.find_first_of(",}", at) - at);
+}
+
+// How far a converted image may lie from pdfimages', by family (Indexed
+// images by their base): a little above the most seen over the corpus,
+// the example and the generated file with this tool and poppler's
+// pdfimages.  The formulas differ by design, so the values do not agree;
+// an image that moves further off points at a fault in the converters or
+// in the tool's mapping.
+struct ConvertedBound {
+    const char *family;   // the colour's prefix in --json
+    int largest;          // largest difference of one channel of one pixel
+    double mean;          // mean difference over an image's channels
+};
+// DeviceCMYK: the module's integer complement against poppler's own
+// mapping; seen at most 115 (full black and rich colours of the example
+// and of qpdf's test file), mean 39.78.
+constexpr ConvertedBound kCmykBound = {"DeviceCMYK", 120, 42.0};
+// Lab: linear RGB from XYZ that is not scaled by the white point; seen
+// 196 (synth-lab's narrow a* and b* ranges), mean 46.00 (the example).
+constexpr ConvertedBound kLabBound = {"Lab", 200, 48.0};
+// CalRGB: the gammas and the matrix, linear RGB with no transfer curve;
+// seen 89, mean 45.15.
+constexpr ConvertedBound kCalRgbBound = {"CalRGB", 95, 47.0};
+// CalGray: the gamma power scaled by the white point's X, linear; seen 88,
+// mean 53.69.
+constexpr ConvertedBound kCalGrayBound = {"CalGray", 95, 56.0};
+// ICCBased: converted by the component count (4 as DeviceCMYK), poppler
+// goes through the profile; seen 86 (a 4-component profile), mean 15.12.
+constexpr ConvertedBound kIccBound = {"ICCBased", 90, 17.0};
+constexpr ConvertedBound kConvertedBounds[] = {kCmykBound, kLabBound, kCalRgbBound, kCalGrayBound, kIccBound};
+
+const ConvertedBound *converted_bound(std::string color)
+{
+    if (color.rfind("Indexed(", 0) == 0)
+        color = color.substr(8);
+    for (const ConvertedBound &bound : kConvertedBounds)
+        if (color.rfind(bound.family, 0) == 0)
+            return &bound;
+    return nullptr;
 }
 
 bool exact_family(const std::string &color)
@@ -233,9 +272,17 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
                     sum += static_cast<uint64_t>(d);
                     largest = std::max(largest, d);
                 }
-            std::printf("  converted %s object %s %s: mean difference %.1f, largest %d\n",
-                        std::filesystem::path(file).filename().c_str(), object.c_str(), color.c_str(),
-                        static_cast<double>(sum) / (3.0 * static_cast<double>(pixels)), largest);
+            const double mean = static_cast<double>(sum) / (3.0 * static_cast<double>(pixels));
+            std::printf("  converted %s object %s %s: mean difference %.2f, largest %d\n",
+                        std::filesystem::path(file).filename().c_str(), object.c_str(), color.c_str(), mean,
+                        largest);
+            const ConvertedBound *bound = converted_bound(color);
+            if (bound == nullptr) {
+                ADD_FAILURE() << "no bound for a converted image of " << color;
+            } else {
+                EXPECT_LE(largest, bound->largest) << bound->family << ": largest difference past its bound";
+                EXPECT_LE(mean, bound->mean) << bound->family << ": mean difference past its bound";
+            }
         }
     }
     std::printf("  %s: %d identical-colour, %d stencil, %d converted images compared\n",

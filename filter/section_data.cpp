@@ -50,21 +50,21 @@ void set_output_type(uint32_t family, uint16_t bitsPerComponent, SectionData *s)
 {
     switch (family) {
     case FamilyIndexed:
-        s->imageFlags = 8;
+        s->imageFlags = BitmapFlagPalette;
         break;
     case FamilyDeviceRGB:
-        s->imageFlags = 16;
+        s->imageFlags = BitmapFlagRgb;
         s->bitsPerPixel = static_cast<uint16_t>(3u * bitsPerComponent);
         break;
     case FamilyDeviceCMYK:
     case FamilyLab:
     case FamilyCalRGB:
-        s->imageFlags = 16;
+        s->imageFlags = BitmapFlagRgb;
         s->bitsPerPixel = 24;
         break;
     case FamilyDeviceGray:
     case FamilyCalGray:
-        s->imageFlags = bitsPerComponent == 1 ? 4 : 2;
+        s->imageFlags = bitsPerComponent == 1 ? BitmapFlagGray1 : BitmapFlagGray;
         break;
     default: // 263 left over, 264, 265 and unknown codes keep their flags
         break;
@@ -100,17 +100,17 @@ void set_transparency(const ImageDictInfo &info, SectionData *s)
 {
     const bool indexed = info.colorSpace.family == FamilyIndexed;
     if (info.maskKind == MaskKindExplicit) {
-        s->transparency = 1;
+        s->transparency = TransparencyMask;
     } else if (info.maskKind == MaskKindColorKey) {
-        s->transparency = indexed ? 4 : 8;
+        s->transparency = indexed ? TransparencyIndexedKey : TransparencyColorKey;
         if (!indexed)
             s->keyColor = info.keyColor;
     } else if (indexed && info.imageMask != 0) {
-        s->imageFlags = 4;
-        s->transparency = 16;
+        s->imageFlags = BitmapFlagGray1;
+        s->transparency = TransparencyIndexedStencil;
         s->indexMaskFlag = 1;
     } else {
-        s->transparency = 0;
+        s->transparency = TransparencyNone;
     }
 }
 

@@ -1,7 +1,7 @@
 // Colour components a colour-space record describes.
 #include <cstring>
 
-#include "pdfi.h"
+#include "pdfi_steps.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "color/lab_xyz.h"
 #include "color/pow_xy.h"
 #include "numeric/constants.h"
+#include "pdfi_steps.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "output_routines.h"
 #include "pdfi_proc.h"
+#include "pdfi_steps.h"
 
 namespace {
 

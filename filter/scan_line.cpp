@@ -9,6 +9,7 @@
 #include "line_forming.h"
 #include "output_routines.h"
 #include "pdfi_proc.h"
+#include "pdfi_steps.h"
 #include "sizes.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "host_io.h"
 #include "output_routines.h"
 #include "pdfi_proc.h"
+#include "pdfi_steps.h"
 
 extern "C" {
 

@@ -4,6 +4,7 @@
 
 #include "filter/pdfi_proc.h"
 #include "filter/sizes.h"
+#include "pdfi_steps.h"
 
 namespace {
 

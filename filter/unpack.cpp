@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "line_forming.h"
+#include "pdfi_steps.h"
 
 namespace {
 

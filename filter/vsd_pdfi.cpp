@@ -5,6 +5,7 @@
 #include "memory.h"
 #include "output_routines.h"
 #include "pdfi_proc.h"
+#include "pdfi_steps.h"
 
 // One file-type entry: the id (u16), the byte 4, and the NUL-terminated name.
 extern "C" PDFI_API const uint8_t pdfi_id_name[44] = {

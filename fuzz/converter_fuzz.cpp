@@ -16,7 +16,7 @@
 #include "filter/line_kernels.h"
 #include "fuzz_input.h"
 #include "guarded_memory.h"
-#include "pdfi.h"
+#include "pdfi_steps.h"
 #include "reference_color.h"
 
 namespace {

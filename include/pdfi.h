@@ -5,7 +5,8 @@
  * drives one image per stream: open, section, reads, close.  Everything
  * the two sides exchange is declared here with fixed-width fields at fixed
  * offsets; the layout checks at the end of this file fail the build when a
- * field moves.
+ * field moves.  The module's internal steps, exported for tests and tools,
+ * are in pdfi_steps.h.
  *
  * Usable from C (C11) and C++.
  */
@@ -99,16 +100,6 @@ enum {
     PdfiFailed = -2,
     PdfiNoMemory = -6,
     PdfiEndOfData = -9
-};
-
-/* Results between internal steps. */
-enum {
-    PdfiStepOk = 0,
-    PdfiStepReadFailed = 9,
-    PdfiStepNoMemory = 13,
-    PdfiStepBadArgument = 15,
-    PdfiStepNoBuffer = 257,
-    PdfiStepNoRecord = 259
 };
 
 /* The error code SoRtnError receives: the 16-bit -2 widened without sign. */
@@ -398,37 +389,9 @@ PDFI_API void VwDoSpecial(void);
 /* The no-op output routine: any arguments, result 0. */
 PDFI_API int32_t SODummy(void);
 
-/* ------------------------------------------ internal steps, converters */
-
-PDFI_API int32_t GetImageDictInfo(HostStream *stream, PdfiProc *proc);
-PDFI_API int32_t FormSectionData(PdfiProc *proc);
-PDFI_API int32_t AllocateBuffers(PdfiProc *proc);
-PDFI_API int32_t GetImageMask(HostStream *stream, PdfiProc *proc);
-PDFI_API int32_t StartBitmapSection(PdfiProc *proc);
-PDFI_API int32_t FreeBuffers(PdfiProc *proc);
-PDFI_API int32_t PutPaletteTable(PdfiProc *proc);
-PDFI_API int32_t FormScanLineData(PdfiProc *proc);
-PDFI_API int32_t PutScanLineData(PdfiProc *proc);
-
-PDFI_API int32_t CMYK2RGB(const uint8_t *in, uint8_t *out, int32_t max, PdfiProc *proc);
-PDFI_API int32_t DecodeByte(const uint8_t *sample, double dmin, double dmax, int32_t max);
-PDFI_API int16_t GetColorBPP(const ColorSpaceInfo *space, void *handOn);
-PDFI_API void XYZ2RGB(const double xyz[3], double rgb[3], const CalibrationInfo *cal,
-                      int32_t max);
-PDFI_API int32_t Lab2RGB(const uint8_t *in, uint8_t *out, const CalibrationInfo *cal,
-                         int32_t max, PdfiProc *proc);
-PDFI_API int32_t CalRGB2RGB(const uint8_t *in, uint8_t *out, const CalibrationInfo *cal,
-                            int32_t max, PdfiProc *proc);
-PDFI_API int32_t CalG2RGB(const uint8_t *in, uint8_t *out, const CalibrationInfo *cal,
-                          int32_t max, PdfiProc *proc);
-PDFI_API double PowXY(double x, double y);
-PDFI_API double polevl(double x, const double *coef, int32_t n);
-PDFI_API double EXP_NEW(double x);
-PDFI_API double LOG(double x);
-PDFI_API double POW_NEW(double a, double b);
-
 /* -------------------------------------------------------- data objects */
 
+/* Read-only, for any thread. */
 PDFI_API extern const uint8_t pdfi_id_name[44]; /* one 44-byte file-type entry */
 PDFI_API extern const double PdfiInit[33];      /* 264 bytes */
 

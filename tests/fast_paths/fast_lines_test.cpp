@@ -13,6 +13,7 @@
 
 #include "color/dispatch.h"
 #include "color/fast_lines.h"
+#include "pdfi_steps.h"
 #include "tests/host_records.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "color/families.h"
 #include "host_io.h"
 #include "line_fast.h"
 #include "line_forming.h"

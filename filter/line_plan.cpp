@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "color/dispatch.h"
 #include "color/families.h"
 #include "line_forming.h"
-#include "line_kernels.h"
 #include "memory.h"
 #include "pdfi_proc.h"
+#include "simd/dispatch.h"
+#include "simd/line_kernels.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "color/dispatch.h"
+#include "simd/dispatch.h"
 #include "filter/pdfi_proc.h"
 #include "pdfi_steps.h"
 #include "test_host.h"

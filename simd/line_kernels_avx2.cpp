@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "line_kernels.h"
+#include "simd/line_kernels.h"
 
 namespace {
 

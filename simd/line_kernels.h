@@ -1,13 +1,13 @@
 // Fast forms of the line steps that are not colour conversions: stencil
 // unpacking and the complementing Decode.  Same bytes as the plain loops,
-// at a level of color/dispatch.h (SSE2 or AVX2).
-#ifndef PDFI_FILTER_LINE_KERNELS_H
-#define PDFI_FILTER_LINE_KERNELS_H
+// at a level of simd/dispatch.h (SSE2 or AVX2).
+#ifndef PDFI_SIMD_LINE_KERNELS_H
+#define PDFI_SIMD_LINE_KERNELS_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "color/dispatch.h"
+#include "simd/dispatch.h"
 
 // Each sample byte to eight output bytes, 1 for a set bit, most
 // significant bit first.

@@ -1,5 +1,5 @@
-// Unpacking sample lines: stencil bits, converted families at any depth
-// they can have, and the plain copy.  Bits that lie beyond the sample line
+// The line-forming steps: stencil bits unpacked, converted families at any
+// depth they can have, and the plain copy.  Bits that lie beyond the sample line
 // read as 0; nothing is written beyond the output line.
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "line_kernels.h"
+#include "simd/line_kernels.h"
 
 #include <emmintrin.h>
 

@@ -1,9 +1,9 @@
+// The plain line kernels the SSE2 level runs: the stencil by a table of
+// eight bytes per sample byte, the near-complement Decode by its byte
+// table; and the search for a near-complement table.
 #include "simd/line_kernels.h"
 
-#include <emmintrin.h>
-
 #include <cstring>
-
 
 namespace {
 
@@ -25,39 +25,13 @@ constexpr StencilTable kStencilTable = make_stencil_table();
 
 } // namespace
 
-void stencil_bytes_sse2(const uint8_t *in, uint8_t *out, std::size_t bytes)
+void stencil_bytes_plain(const uint8_t *in, uint8_t *out, std::size_t bytes)
 {
     for (std::size_t i = 0; i < bytes; ++i)
         std::memcpy(out + 8 * i, kStencilTable.pixels[in[i]], 8);
 }
 
-void complement_bytes_sse2(uint8_t *line, std::size_t bytes)
-{
-    const __m128i ones = _mm_set1_epi8(-1);
-    std::size_t i = 0;
-    for (; i + 16 <= bytes; i += 16) {
-        __m128i *at = reinterpret_cast<__m128i *>(line + i);
-        _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), ones));
-    }
-    for (; i < bytes; ++i)
-        line[i] = static_cast<uint8_t>(~line[i]);
-}
-
-void complement_copy_bytes_sse2(uint8_t *line, uint8_t *out, std::size_t bytes)
-{
-    const __m128i ones = _mm_set1_epi8(-1);
-    std::size_t i = 0;
-    for (; i + 16 <= bytes; i += 16) {
-        __m128i *at = reinterpret_cast<__m128i *>(line + i);
-        const __m128i v = _mm_xor_si128(_mm_loadu_si128(at), ones);
-        _mm_storeu_si128(at, v);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
-    }
-    for (; i < bytes; ++i)
-        out[i] = line[i] = static_cast<uint8_t>(~line[i]);
-}
-
-void table_bytes_sse2(const uint8_t table[256], uint8_t *line, uint8_t *copy, std::size_t bytes)
+void table_bytes_plain(const uint8_t table[256], uint8_t *line, uint8_t *copy, std::size_t bytes)
 {
     for (std::size_t i = 0; i < bytes; ++i)
         line[i] = table[line[i]];

@@ -1,5 +1,5 @@
-// Stencil unpacking and the 1-bit Decode under AVX2 (compiled for it, see
-// cmake/).
+// Stencil unpacking and the complementing Decode under AVX2 (compiled for
+// it, see simd/sources.cmake).
 #include <immintrin.h>
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "bench_levels.h"
 
-#include "color/dispatch.h"
+#include "simd/dispatch.h"
 #include "filter/pdfi_proc.h"
 
 std::vector<BenchLevel> bench_levels()

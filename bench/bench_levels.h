@@ -12,7 +12,7 @@
 
 struct BenchLevel {
     const char *name;
-    uint32_t value; // a ceiling of color/dispatch.h
+    uint32_t value; // a ceiling of simd/dispatch.h
 };
 
 // The reference, then every fast level this machine can run.

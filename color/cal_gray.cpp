@@ -2,6 +2,7 @@
 #include "color/byte_from_value.h"
 #include "color/calibration.h"
 #include "color/pow_xy.h"
+#include "pdfi_steps.h"
 
 extern "C" PDFI_API int32_t CalG2RGB(const uint8_t *in, uint8_t *out, const CalibrationInfo *cal,
                                      int32_t max, PdfiProc *proc)

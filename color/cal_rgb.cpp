@@ -4,6 +4,7 @@
 #include "color/cal_rgb_gamma.h"
 #include "color/calibration.h"
 #include "color/xyz.h"
+#include "pdfi_steps.h"
 
 extern "C" PDFI_API int32_t CalRGB2RGB(const uint8_t *in, uint8_t *out, const CalibrationInfo *cal,
                                        int32_t max, PdfiProc *proc)

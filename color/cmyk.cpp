@@ -1,6 +1,6 @@
 // DeviceCMYK to RGB in integers on the scale 0..max.
 #include "color/byte_from_value.h"
-#include "pdfi.h"
+#include "pdfi_steps.h"
 
 // Bytes above max are not limited: they wrap, as stored output relies on.
 extern "C" PDFI_API int32_t CMYK2RGB(const uint8_t *in, uint8_t *out, int32_t max, PdfiProc *proc)

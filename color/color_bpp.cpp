@@ -1,7 +1,8 @@
 // Colour components a colour-space record describes.
 #include <cstring>
 
-#include "pdfi.h"
+#include "color/families.h"
+#include "pdfi_steps.h"
 
 namespace {
 
@@ -22,21 +23,14 @@ extern "C" PDFI_API int16_t GetColorBPP(const ColorSpaceInfo *space, void *handO
         uint32_t family;
         std::memcpy(&family, bytes + offsetof(ColorSpaceInfo, family), sizeof family);
         switch (family) {
-        case FamilyDeviceRGB:
-        case FamilyCalRGB:
-        case FamilyLab:
-            return 3;
-        case FamilyDeviceGray:
-        case FamilyCalGray:
-            return 1;
-        case FamilyDeviceCMYK:
-            return 4;
         case FamilyICCBased: {
+            // The record gives its own count, whatever it is.
             int16_t count;
             std::memcpy(&count, bytes + offsetof(ColorSpaceInfo, u.iccComponents), sizeof count);
             return count;
         }
         case FamilyIndexed: {
+            // Counted as its base.
             if (++indexed > kMaxIndexedDepth)
                 return 0;
             const ColorSpaceInfo *base = PdfiGetIndexedBase(reinterpret_cast<const ColorSpaceInfo *>(bytes));
@@ -44,7 +38,7 @@ extern "C" PDFI_API int16_t GetColorBPP(const ColorSpaceInfo *space, void *handO
             break;
         }
         default:
-            return 0;
+            return color_family(family).components;
         }
     }
     return 0;

@@ -1,6 +1,6 @@
 // One Decode pair applied to one sample byte.
 #include "color/byte_from_value.h"
-#include "pdfi.h"
+#include "pdfi_steps.h"
 
 extern "C" PDFI_API int32_t DecodeByte(const uint8_t *sample, double dmin, double dmax, int32_t max)
 {

@@ -3,6 +3,7 @@
 #include "color/calibration.h"
 #include "color/lab_xyz.h"
 #include "color/xyz.h"
+#include "pdfi_steps.h"
 
 // max is not read: Lab always works on the 0..255 scale.
 extern "C" PDFI_API int32_t Lab2RGB(const uint8_t *in, uint8_t *out, const CalibrationInfo *cal,

@@ -1,6 +1,6 @@
 #include "color/pow_xy.h"
 
-#include "pdfi.h"
+#include "pdfi_steps.h"
 
 extern "C" PDFI_API double PowXY(double x, double y)
 {

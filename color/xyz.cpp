@@ -4,6 +4,7 @@
 
 #include "color/byte_from_value.h"
 #include "color/calibration.h"
+#include "pdfi_steps.h"
 
 extern "C" PDFI_API void XYZ2RGB(const double xyz[3], double rgb[3], const CalibrationInfo *cal,
                                  int32_t max)

@@ -3,6 +3,7 @@
 // obtained with, so later steps never trust a count rewritten in between.
 #include "memory.h"
 #include "pdfi_proc.h"
+#include "pdfi_steps.h"
 
 namespace {
 

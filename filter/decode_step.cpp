@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "line_forming.h"
+#include "pdfi_steps.h"
 
 void decode_sample_line(const ImageDictInfo &info, uint8_t *sample, uint32_t bytes)
 {

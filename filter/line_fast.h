@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "color/dispatch.h"
-#include "color/fast_lines.h"
 #include "line_forming.h"
-#include "line_kernels.h"
 #include "line_plan.h"
 #include "pdfi_proc.h"
+#include "simd/dispatch.h"
+#include "simd/fast_lines.h"
+#include "simd/line_kernels.h"
 
 inline bool decode_line_fast(const PdfiProc *proc, uint8_t *sample, uint32_t bytes)
 {

@@ -21,17 +21,11 @@ void decode_sample_line(const ImageDictInfo &info, uint8_t *sample, uint32_t byt
 // One output byte per pixel, 1 where the stencil bit is set.
 void form_stencil_line(const LineView &line, uint32_t width);
 
-// DeviceCMYK, Lab, CalRGB and CalGray: samples unpacked at the image's
-// depth, converted on the 8-bit scale.
+// The converted families (color/families.h): samples unpacked at the
+// image's depth, converted on the 8-bit scale.
 void form_converted_line(const LineView &line, PdfiProc *proc);
 
 // Everything else passes unchanged; a longer output line ends in zeros.
 void form_copied_line(const LineView &line);
-
-inline bool is_converted_family(uint32_t family)
-{
-    return family == FamilyDeviceCMYK || family == FamilyLab || family == FamilyCalRGB ||
-           family == FamilyCalGray;
-}
 
 #endif

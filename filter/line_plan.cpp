@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "color/dispatch.h"
+#include "color/families.h"
 #include "line_forming.h"
-#include "line_kernels.h"
 #include "memory.h"
 #include "pdfi_proc.h"
+#include "simd/dispatch.h"
+#include "simd/line_kernels.h"
 
 namespace {
 
@@ -74,27 +75,27 @@ void choose_convert(const ImageDictInfo &info, LinePlan *plan)
         return;
     const CalibrationInfo *cal = &info.colorSpace.u.calibration;
     const uint64_t pixels = static_cast<uint64_t>(info.width) * info.height;
-    switch (info.colorSpace.family) {
-    case FamilyDeviceCMYK:
+    switch (color_family(info.colorSpace.family).conversion) {
+    case FamilyConversion::Cmyk:
         plan->convert = LineConvert::Cmyk;
         break;
-    case FamilyCalGray:
+    case FamilyConversion::CalGray:
         build_cal_gray_table(cal, 255, plan->grayTable);
         plan->convert = find_cal_gray_form(cal, 255, plan->grayTable, &plan->grayForm)
                             ? LineConvert::CalGrayForm
                             : LineConvert::CalGray;
         break;
-    case FamilyLab:
+    case FamilyConversion::Lab:
         if (obtain_tables<LabTables>(plan, pixels, kLabTablesFromPixels,
                                      [&](LabTables *t) { build_lab_tables(cal, t); }))
             plan->convert = LineConvert::Lab;
         break;
-    case FamilyCalRGB:
+    case FamilyConversion::CalRgb:
         if (obtain_tables<CalRgbTables>(plan, pixels, kCalRgbTablesFromPixels,
                                         [&](CalRgbTables *t) { build_cal_rgb_tables(cal, 255, t); }))
             plan->convert = LineConvert::CalRgb;
         break;
-    default:
+    case FamilyConversion::Copied:
         break;
     }
 }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "color/fast_lines.h"
+#include "simd/fast_lines.h"
 
 struct PdfiProc;
 struct LineView;
@@ -21,11 +21,11 @@ enum class LineDecode : uint32_t {
     Tables,        // 8 bits, a table per component (1 to 4)
 };
 
-// CalGray: the byte table; CalGrayForm: its fixed-point form (fast_lines.h).
+// CalGray: the byte table; CalGrayForm: its fixed-point form (simd/fast_lines.h).
 enum class LineConvert : uint32_t { Reference = 0, Cmyk, Lab, CalRgb, CalGray, CalGrayForm };
 
 struct LinePlan {
-    uint32_t level; // a level of color/dispatch.h; below kDispatchSse2 nothing is fast
+    uint32_t level; // a level of simd/dispatch.h; below kDispatchSse2 nothing is fast
     LineDecode decode;
     LineConvert convert;
     uint32_t decodeTables;

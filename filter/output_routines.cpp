@@ -8,7 +8,7 @@ void pdfi_reset_routines(PdfiProc *proc)
 
 void so_section_type(PdfiProc *proc)
 {
-    pdfi_routine<SoRtnSectionTypeFn>(proc, SoRtnSectionTypeId)(4, 0, 0, proc->user1, proc->user2);
+    pdfi_routine<SoRtnSectionTypeFn>(proc, SoRtnSectionTypeId)(PdfiSectionBitmap, 0, 0, proc->user1, proc->user2);
 }
 
 void so_bitmap_header(PdfiProc *proc, const BitmapHeader *header)

@@ -2,8 +2,10 @@
 // colour space, goes to the host as one RGB triple.
 #include <cstring>
 
+#include "color/families.h"
 #include "output_routines.h"
 #include "pdfi_proc.h"
+#include "pdfi_steps.h"
 
 namespace {
 
@@ -27,30 +29,9 @@ void rewrite_icc_base(uint8_t *base)
         return;
     int16_t components;
     std::memcpy(&components, base + kFamilyPartOffset, sizeof components);
-    uint32_t family = FamilyICCBased;
-    if (components == 1)
-        family = FamilyDeviceGray;
-    else if (components == 3)
-        family = FamilyDeviceRGB;
-    else if (components == 4)
-        family = FamilyDeviceCMYK;
+    const uint32_t family = icc_served_family(components);
     if (family != FamilyICCBased)
         std::memcpy(base + kFamilyOffset, &family, sizeof family);
-}
-
-// Lookup bytes per entry; 0 for a family without a conversion, whose
-// entries stay mid gray and read no lookup byte.
-uint32_t entry_bytes(uint32_t family)
-{
-    switch (family) {
-    case FamilyDeviceRGB:
-    case FamilyLab:
-    case FamilyCalRGB: return 3;
-    case FamilyDeviceGray:
-    case FamilyCalGray: return 1;
-    case FamilyDeviceCMYK: return 4;
-    default: return 0;
-    }
 }
 
 // Index maximum + 1, from the low 8 bits of (1 << depth) - 1.  Depths of 8
@@ -80,27 +61,33 @@ extern "C" PDFI_API int32_t PutPaletteTable(PdfiProc *proc)
     if (lookup == nullptr)
         return PdfiStepNoRecord;
 
-    const uint32_t family = base_family(base);
-    const uint32_t stride = entry_bytes(family);
+    // Lookup bytes per entry: the base's components.  A family that names
+    // none (ICCBased left as it is, Indexed, 264, 265) reads no lookup
+    // byte, and its entries stay mid gray.
+    const ColorFamily &family = color_family(base_family(base));
+    const uint32_t stride = family.components;
     CalibrationInfo calibration;
-    if (family == FamilyLab || family == FamilyCalRGB || family == FamilyCalGray)
+    if (reads_calibration(family.conversion))
         std::memcpy(&calibration, base + kFamilyPartOffset, sizeof calibration);
 
     so_palette_start(proc);
     for (uint32_t index = 0; index < count; ++index, lookup += stride) {
-        switch (family) {
-        case FamilyDeviceRGB: std::memcpy(colour, lookup, 3); break;
-        case FamilyDeviceGray: colour[0] = colour[1] = colour[2] = lookup[0]; break;
-        case FamilyDeviceCMYK: (void)CMYK2RGB(lookup, colour, 255, proc); break;
-        case FamilyLab: (void)Lab2RGB(lookup, colour, &calibration, 255, proc); break;
-        case FamilyCalRGB: (void)CalRGB2RGB(lookup, colour, &calibration, 255, proc); break;
-        case FamilyCalGray: {
+        switch (family.conversion) {
+        case FamilyConversion::Copied: // an RGB triple or a gray byte as it stands
+            if (stride == 3)
+                std::memcpy(colour, lookup, 3);
+            else if (stride == 1)
+                colour[0] = colour[1] = colour[2] = lookup[0];
+            break;
+        case FamilyConversion::Cmyk: (void)CMYK2RGB(lookup, colour, 255, proc); break;
+        case FamilyConversion::Lab: (void)Lab2RGB(lookup, colour, &calibration, 255, proc); break;
+        case FamilyConversion::CalRgb: (void)CalRGB2RGB(lookup, colour, &calibration, 255, proc); break;
+        case FamilyConversion::CalGray: {
             uint8_t gray = colour[0];
             (void)CalG2RGB(lookup, &gray, &calibration, 255, proc);
             colour[0] = colour[1] = colour[2] = gray;
             break;
         }
-        default: break;
         }
         so_palette_entry(proc, colour[0], colour[1], colour[2]);
     }

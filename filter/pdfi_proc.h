@@ -41,7 +41,7 @@ struct PdfiProc {
     uint32_t user1;
     uint32_t user2;
 
-    // The highest dispatch level a section may choose (color/dispatch.h):
+    // The highest dispatch level a section may choose (simd/dispatch.h):
     // 0, as VwAllocProc leaves it, lets the processor decide.  Tests and
     // benchmarks set it to run each level, the per-pixel path included.
     uint32_t dispatchCeiling;

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "color/families.h"
 #include "host_io.h"
 #include "line_fast.h"
 #include "line_forming.h"
 #include "output_routines.h"
 #include "pdfi_proc.h"
+#include "pdfi_steps.h"
 #include "sizes.h"
 
 namespace {

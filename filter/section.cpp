@@ -5,6 +5,7 @@
 #include "host_io.h"
 #include "output_routines.h"
 #include "pdfi_proc.h"
+#include "pdfi_steps.h"
 
 extern "C" {
 
@@ -38,7 +39,7 @@ PDFI_API int32_t StartBitmapSection(PdfiProc *proc)
     const SectionData &section = proc->section;
     BitmapHeader header;
     header.headerSize = sizeof header;
-    header.headerFlags = section.imageFlags | (info.extraFlag != 0 ? 1u : 0u);
+    header.headerFlags = section.imageFlags | (info.extraFlag != 0 ? uint32_t{BitmapFlagExtra} : 0u);
     header.width = info.width;
     header.height = info.height;
     header.lineWidth = info.width;

@@ -2,8 +2,10 @@
 // byte counts that size the buffers and the host's reads.
 #include <cstring>
 
+#include "color/families.h"
 #include "filter/pdfi_proc.h"
 #include "filter/sizes.h"
+#include "pdfi_steps.h"
 
 namespace {
 
@@ -11,21 +13,8 @@ namespace {
 // family from here on, by every later step of the section.
 void rewrite_icc_family(ColorSpaceInfo *space)
 {
-    if (space->family != FamilyICCBased)
-        return;
-    switch (space->u.iccComponents) {
-    case 4:
-        space->family = FamilyDeviceCMYK;
-        break;
-    case 3:
-        space->family = FamilyDeviceRGB;
-        break;
-    case 1:
-        space->family = FamilyDeviceGray;
-        break;
-    default:
-        break;
-    }
+    if (space->family == FamilyICCBased)
+        space->family = icc_served_family(space->u.iccComponents);
 }
 
 // The Indexed spaces the section cannot serve: no base, a refused base,
@@ -46,29 +35,15 @@ int32_t indexed_refusal(const ColorSpaceInfo *space)
     return PdfiStepOk;
 }
 
-void set_output_type(uint32_t family, uint16_t bitsPerComponent, SectionData *s)
+void set_output_type(uint32_t code, uint16_t bitsPerComponent, SectionData *s)
 {
-    switch (family) {
-    case FamilyIndexed:
-        s->imageFlags = 8;
-        break;
-    case FamilyDeviceRGB:
-        s->imageFlags = 16;
-        s->bitsPerPixel = static_cast<uint16_t>(3u * bitsPerComponent);
-        break;
-    case FamilyDeviceCMYK:
-    case FamilyLab:
-    case FamilyCalRGB:
-        s->imageFlags = 16;
-        s->bitsPerPixel = 24;
-        break;
-    case FamilyDeviceGray:
-    case FamilyCalGray:
-        s->imageFlags = bitsPerComponent == 1 ? 4 : 2;
-        break;
-    default: // 263 left over, 264, 265 and unknown codes keep their flags
-        break;
-    }
+    const ColorFamily &family = color_family(code);
+    if (family.flags != 0)
+        s->imageFlags = bitsPerComponent == 1 ? family.flags1Bit : family.flags;
+    // Kept to 16 bits, as the section holds it.
+    s->bitsPerPixel = family.bitsPerPixel != 0
+                          ? family.bitsPerPixel
+                          : static_cast<uint16_t>(family.perComponent * uint32_t{bitsPerComponent});
 }
 
 // The bit and byte counts of one section, each checked against 2^32.
@@ -81,6 +56,7 @@ struct SectionCounts {
 
 bool section_counts(const ImageDictInfo &info, uint16_t bitsPerPixel, SectionCounts *c)
 {
+    // An Indexed line holds one index per pixel, whatever components says.
     const uint64_t sampleDepth = info.colorSpace.family == FamilyIndexed
                                      ? uint64_t{info.bitsPerComponent}
                                      : uint64_t{info.bitsPerComponent} * info.components;
@@ -100,17 +76,17 @@ void set_transparency(const ImageDictInfo &info, SectionData *s)
 {
     const bool indexed = info.colorSpace.family == FamilyIndexed;
     if (info.maskKind == MaskKindExplicit) {
-        s->transparency = 1;
+        s->transparency = TransparencyMask;
     } else if (info.maskKind == MaskKindColorKey) {
-        s->transparency = indexed ? 4 : 8;
+        s->transparency = indexed ? TransparencyIndexedKey : TransparencyColorKey;
         if (!indexed)
             s->keyColor = info.keyColor;
     } else if (indexed && info.imageMask != 0) {
-        s->imageFlags = 4;
-        s->transparency = 16;
+        s->imageFlags = BitmapFlagGray1;
+        s->transparency = TransparencyIndexedStencil;
         s->indexMaskFlag = 1;
     } else {
-        s->transparency = 0;
+        s->transparency = TransparencyNone;
     }
 }
 

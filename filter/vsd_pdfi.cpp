@@ -5,16 +5,25 @@
 #include "memory.h"
 #include "output_routines.h"
 #include "pdfi_proc.h"
+#include "pdfi_steps.h"
 
-// One file-type entry: id 1609, the byte 4, and the NUL-terminated name.
+// One file-type entry: the id (u16), the byte 4, and the NUL-terminated name.
 extern "C" PDFI_API const uint8_t pdfi_id_name[44] = {
-    0x49, 0x06, 4, 'P', 'D', 'F', 'I', 0,
+    PdfiFileTypeId & 0xFF, PdfiFileTypeId >> 8, 4, 'P', 'D', 'F', 'I', 0,
 };
 
 namespace {
 
 constexpr char kBuildDate[] = "Apr 25 2003";
 constexpr char kBuildTime[] = "03:12:29";
+constexpr uint16_t kFileTypeCount = 1; // the entries of pdfi_id_name
+
+// Items whose meaning is the host's: only their values are fixed.
+constexpr uint16_t kInfoFixed4 = 400;
+constexpr uint16_t kInfoFixed5 = 440;
+constexpr uint16_t kInfoFixed10 = 0;
+constexpr uint32_t kInfoFixed12 = 0x12345678u;
+constexpr uint32_t kInfoFixed13 = 0;
 
 void put_u16(void *dest, uint16_t value)
 {
@@ -61,14 +70,14 @@ PDFI_API void **VwGetRtns(void **table, uint32_t version)
     table[VwSlotGetSectionData] = as_slot(&VwGetSectionData);
     table[VwSlotSetSectionData] = as_slot(&VwSetSectionData);
     table[VwSlotStreamReadRecord] = as_slot(&VwStreamReadRecord);
-    if (v > 18)
+    if (v > VwVersionDoSpecial)
         table[VwSlotDoSpecial] = as_slot(&VwDoSpecial);
-    if (v > 21) {
-        for (int slot = 19; slot <= 21; ++slot)
+    if (v > VwVersionNullLow) {
+        for (int slot = VwSlotNullLowFirst; slot <= VwSlotNullLowLast; ++slot)
             table[slot] = nullptr;
     }
-    if (v > 28) {
-        for (int slot = 22; slot <= 31; ++slot)
+    if (v > VwVersionNullHigh) {
+        for (int slot = VwSlotNullHighFirst; slot <= VwSlotNullHighLast; ++slot)
             table[slot] = nullptr;
     }
     return table;
@@ -77,19 +86,19 @@ PDFI_API void **VwGetRtns(void **table, uint32_t version)
 PDFI_API int32_t VwGetInfo(void *dest, uint32_t item)
 {
     switch (item & 0xFFFFu) {
-    case 1: put_u16(dest, sizeof(PositionData)); break;
-    case 2: put_u16(dest, kPdfiPrivateBytesReported); break;
-    case 3: put_u16(dest, 33 * sizeof(double)); break;
-    case 4: put_u16(dest, 400); break;
-    case 5: put_u16(dest, 440); break;
-    case 6: put_u16(dest, 1); break;
-    case 7: put_u16(dest, PdfiFileTypeId); break;
-    case 8: std::memcpy(dest, kBuildDate, sizeof kBuildDate); break;
-    case 9: std::memcpy(dest, kBuildTime, sizeof kBuildTime); break;
-    case 10: put_u16(dest, 0); break;
-    case 11: put_u16(dest, sizeof(SectionData)); break;
-    case 12: put_u32(dest, 0x12345678u); break;
-    case 13: put_u32(dest, 0); break;
+    case VwInfoPositionSize: put_u16(dest, sizeof(PositionData)); break;
+    case VwInfoPrivateSize: put_u16(dest, kPdfiPrivateBytesReported); break;
+    case VwInfoConstantsSize: put_u16(dest, sizeof PdfiInit); break;
+    case VwInfoFixed4: put_u16(dest, kInfoFixed4); break;
+    case VwInfoFixed5: put_u16(dest, kInfoFixed5); break;
+    case VwInfoFileTypeCount: put_u16(dest, kFileTypeCount); break;
+    case VwInfoFileTypeIds: put_u16(dest, PdfiFileTypeId); break;
+    case VwInfoBuildDate: std::memcpy(dest, kBuildDate, sizeof kBuildDate); break;
+    case VwInfoBuildTime: std::memcpy(dest, kBuildTime, sizeof kBuildTime); break;
+    case VwInfoFixed10: put_u16(dest, kInfoFixed10); break;
+    case VwInfoSectionSize: put_u16(dest, sizeof(SectionData)); break;
+    case VwInfoFixed12: put_u32(dest, kInfoFixed12); break;
+    case VwInfoFixed13: put_u32(dest, kInfoFixed13); break;
     default: return 0;
     }
     return 1;
@@ -164,11 +173,11 @@ PDFI_API int32_t VwStreamOpen(HostStream *stream, uint32_t fileId, uint32_t rese
     std::memset(static_cast<void *>(proc), 0, kPdfiPrivateBytes);
 
     uint8_t *out = static_cast<uint8_t *>(fileInfo);
-    put_u32(out, 4);
-    put_u32(out + 4, 0x30100u);
+    put_u32(out, PdfiFileInfoWord0);
+    put_u32(out + 4, PdfiFileInfoWord1);
     std::memcpy(out + 8, "PDFI", 5);
 
-    if (stream->control(stream, ControlOpenImage, 0, 1) != 0)
+    if (stream->control(stream, ControlOpenImage, 0, ControlOpenImageFlag) != 0)
         return PdfiFailed;
     return PdfiOk;
 }

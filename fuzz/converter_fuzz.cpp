@@ -13,12 +13,12 @@
 #include <memory>
 #include <vector>
 
-#include "color/dispatch.h"
-#include "color/fast_lines.h"
-#include "filter/line_kernels.h"
+#include "simd/dispatch.h"
+#include "simd/fast_lines.h"
+#include "simd/line_kernels.h"
 #include "fuzz_input.h"
 #include "guarded_memory.h"
-#include "pdfi.h"
+#include "pdfi_steps.h"
 #include "reference_color.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "fuzz_input.h"
 #include "guarded_memory.h"
-#include "pdfi.h"
+#include "pdfi_steps.h"
 
 namespace {
 

@@ -53,7 +53,7 @@ void pdfi_module_bind(PdfiModule *module, void **(*getRtns)(void **, uint32_t),
     *module = PdfiModule{};
     module->idName = idName;
     module->getRtns = getRtns;
-    getRtns(module->table, 29);
+    getRtns(module->table, VwVersionFull);
     module->streamOpen = slot<VwStreamOpenFn>(*module, VwSlotStreamOpen);
     module->streamSection = slot<VwStreamCallFn>(*module, VwSlotStreamSection);
     module->streamRead = slot<VwStreamCallFn>(*module, VwSlotStreamRead);

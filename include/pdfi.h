@@ -5,7 +5,8 @@
  * drives one image per stream: open, section, reads, close.  Everything
  * the two sides exchange is declared here with fixed-width fields at fixed
  * offsets; the layout checks at the end of this file fail the build when a
- * field moves.
+ * field moves.  The module's internal steps, exported for tests and tools,
+ * are in pdfi_steps.h.
  *
  * Usable from C (C11) and C++.
  */
@@ -34,7 +35,8 @@ enum {
     ReadImageMask = 4098,    /* 0x1002: the whole explicit mask */
     ReadScanLine = 4099,     /* 0x1003: one sample line */
     SeekSampleData = 20481,  /* 0x5001: byte offset into the sample data */
-    ControlOpenImage = 20480 /* 0x5000: sent once at open */
+    ControlOpenImage = 20480, /* 0x5000: sent once at open, argument 0 */
+    ControlOpenImageFlag = 1  /* the flag sent with it */
 };
 
 /* Colour-space family codes. */
@@ -53,6 +55,28 @@ enum {
 
 /* Mask kinds of ImageDictInfo.maskKind. */
 enum { MaskKindExplicit = 17, MaskKindColorKey = 18 };
+
+/* BitmapHeader.headerFlags: the output type in bits 1 to 4 (as
+ * SectionData.imageFlags holds it), bit 0 from the record's extraFlag. */
+enum {
+    BitmapFlagExtra = 1,
+    BitmapFlagGray = 2,    /* gray at a depth other than 1 */
+    BitmapFlagGray1 = 4,   /* gray at 1 bit; also an image mask over Indexed */
+    BitmapFlagPalette = 8, /* indices into the palette sent at section start */
+    BitmapFlagRgb = 16     /* RGB */
+};
+
+/* BitmapHeader.transparency (SectionData.transparency). */
+enum {
+    TransparencyNone = 0,
+    TransparencyMask = 1,           /* every line comes with its mask row */
+    TransparencyIndexedKey = 4,     /* colour key on Indexed: no key colour */
+    TransparencyColorKey = 8,       /* keyColor holds the key */
+    TransparencyIndexedStencil = 16 /* image mask over Indexed: indexMaskFlag 1 */
+};
+
+/* The section type SoRtnSectionType announces before the header. */
+enum { PdfiSectionBitmap = 4 };
 
 /* Output routine ids the module calls. */
 enum {
@@ -78,16 +102,6 @@ enum {
     PdfiEndOfData = -9
 };
 
-/* Results between internal steps. */
-enum {
-    PdfiStepOk = 0,
-    PdfiStepReadFailed = 9,
-    PdfiStepNoMemory = 13,
-    PdfiStepBadArgument = 15,
-    PdfiStepNoBuffer = 257,
-    PdfiStepNoRecord = 259
-};
-
 /* The error code SoRtnError receives: the 16-bit -2 widened without sign. */
 enum { PdfiErrorReadFailed = 65534 };
 
@@ -96,6 +110,28 @@ enum {
     PdfiFileTypeId = 1609,
     PdfiRoutineCount = 118, /* output routine ids 1 to 118 */
     PdfiRoutineTableSlots = 32
+};
+
+/* The two words VwStreamOpen writes at fileInfo offsets 0 and 4, before
+ * the type name at 8: constants toward the host. */
+enum { PdfiFileInfoWord0 = 4, PdfiFileInfoWord1 = 0x30100 };
+
+/* VwGetInfo items and what each writes to dest.  Items 4, 5, 10, 12 and
+ * 13 are constants toward the host. */
+enum {
+    VwInfoPositionSize = 1,  /* u16 8: PositionData */
+    VwInfoPrivateSize = 2,   /* u16 496: the private part of PdfiProc */
+    VwInfoConstantsSize = 3, /* u16 264: PdfiInit */
+    VwInfoFixed4 = 4,        /* u16 400 */
+    VwInfoFixed5 = 5,        /* u16 440 */
+    VwInfoFileTypeCount = 6, /* u16 1 */
+    VwInfoFileTypeIds = 7,   /* u16 per file type, in table order: 1609 */
+    VwInfoBuildDate = 8,     /* "Apr 25 2003", NUL-terminated */
+    VwInfoBuildTime = 9,     /* "03:12:29", NUL-terminated */
+    VwInfoFixed10 = 10,      /* u16 0 */
+    VwInfoSectionSize = 11,  /* u16 36: SectionData */
+    VwInfoFixed12 = 12,      /* u32 0x12345678 */
+    VwInfoFixed13 = 13       /* u32 0 */
 };
 
 /* -------------------------------------------------------------- records */
@@ -270,65 +306,92 @@ enum {
     VwSlotGetSectionData = 15,
     VwSlotSetSectionData = 16,
     VwSlotStreamReadRecord = 17,
-    VwSlotDoSpecial = 18
+    VwSlotDoSpecial = 18,
+    VwSlotNullLowFirst = 19, /* 19 to 21: written null */
+    VwSlotNullLowLast = 21,
+    VwSlotNullHighFirst = 22, /* 22 to 31: written null */
+    VwSlotNullHighLast = 31
+};
+
+/* Routine table versions (low 16 bits): slots 0 to 17 are always written,
+ * the others only above a version. */
+enum {
+    VwVersionDoSpecial = 18, /* above: slot 18 */
+    VwVersionNullLow = 21,   /* above: slots 19 to 21 */
+    VwVersionNullHigh = 28,  /* above: slots 22 to 31 */
+    VwVersionFull = 29       /* what a host asks for: every slot written */
 };
 
 /* -------------------------------------------------------- entry points */
 
+/* Each stream has a record of its own, and the module keeps nothing outside
+ * it and the caller's buffers: distinct records may be driven from
+ * distinct threads, one record never from two at once.  The data handle
+ * and the output routines are called back on the caller's thread, before
+ * the entry point returns. */
+
+/* Fills slots 0 to 17 of table, and those past them that version reaches
+ * (VwVersion*); the rest keep what the host put there.  Returns table.
+ * Touches no record: any thread, any time. */
 PDFI_API void **VwGetRtns(void **table, uint32_t version);
+/* Writes item (VwInfo*, low 16 bits) to dest and returns 1; any other item
+ * returns 0 and writes nothing.  Any thread, any time. */
 PDFI_API int32_t VwGetInfo(void *dest, uint32_t item);
+/* A new record, its contents undefined until VwStreamOpen; null when memory
+ * is exhausted.  It is the caller's until VwFreeProc. */
 PDFI_API PdfiProc *VwAllocProc(void);
+/* Releases the record with every buffer it still holds; null is ignored. */
 PDFI_API void VwFreeProc(PdfiProc *proc);
+/* Stores value at dest, then sets every output routine of proc to SODummy. */
 PDFI_API void VwLocalUp(uint32_t value, uint32_t *dest, PdfiProc *proc);
+/* Stores value at dest. */
 PDFI_API void VwLocalDown(uint32_t value, uint32_t *dest);
+/* The two words every output routine call ends with. */
 PDFI_API void VwSetUser(uint32_t word1, uint32_t word2, PdfiProc *proc);
+/* Registers the routine of id 1 to 118 (low 16 bits, signed); null installs
+ * SODummy, any other id changes nothing. */
 PDFI_API void VwSetSoRtn(uint32_t id, void *routine, PdfiProc *proc);
+/* Copy the record's 8-byte PositionData out and back in. */
 PDFI_API void VwGetData(void *dest, PdfiProc *proc);
 PDFI_API void VwSetData(const void *src, PdfiProc *proc);
+/* Copy the record's 36-byte SectionData out and back in. */
 PDFI_API void VwGetSectionData(void *dest, PdfiProc *proc);
 PDFI_API void VwSetSectionData(const void *src, PdfiProc *proc);
+/* PdfiOk; PdfiFailed for a file id whose low 16 bits are not PdfiFileTypeId
+ * (proc untouched) or when the host refuses ControlOpenImage.  Clears the
+ * record's private part and fills the host's fileInfo (PdfiFileInfoWord0,
+ * PdfiFileInfoWord1, "PDFI"). */
 PDFI_API int32_t VwStreamOpen(HostStream *stream, uint32_t fileId, uint32_t reserved,
                               void *fileInfo, PdfiProc *proc);
+/* Reads the description into the record, obtains the line buffers, reads
+ * an explicit mask whole, sends section type, header and palette, rewinds.
+ * PdfiOk; PdfiFailed when the description, its geometry or the mask fails;
+ * PdfiNoMemory when a buffer cannot be obtained.  The buffers are the
+ * record's until VwStreamClose or VwFreeProc.  The records the description
+ * points into (an Indexed base, its lookup) stay the host's and are read
+ * during this call only; an ICCBased base of 1, 3 or 4 components is
+ * rewritten there to its device family. */
 PDFI_API int32_t VwStreamSection(HostStream *stream, PdfiProc *proc);
+/* Delivers lines until the break routine answers PdfiBreakStop or the
+ * image ends.  PdfiOk; PdfiEndOfData when the data ends before a line;
+ * PdfiFailed without a section or when a line cannot be read.  Line and
+ * mask row stay the module's: the host copies them during the call. */
 PDFI_API int32_t VwStreamRead(HostStream *stream, PdfiProc *proc);
+/* Saves the next line's byte offset in PositionData.  PdfiOk. */
 PDFI_API int32_t VwStreamTell(HostStream *stream, PdfiProc *proc);
+/* Seeks the host's sample data to the saved offset.  PdfiOk. */
 PDFI_API int32_t VwStreamSeek(HostStream *stream, PdfiProc *proc);
+/* Releases the section's buffers.  PdfiOk. */
 PDFI_API int32_t VwStreamClose(HostStream *stream, PdfiProc *proc);
+/* Do nothing. */
 PDFI_API void VwStreamReadRecord(void);
 PDFI_API void VwDoSpecial(void);
+/* The no-op output routine: any arguments, result 0. */
 PDFI_API int32_t SODummy(void);
-
-/* ------------------------------------------ internal steps, converters */
-
-PDFI_API int32_t GetImageDictInfo(HostStream *stream, PdfiProc *proc);
-PDFI_API int32_t FormSectionData(PdfiProc *proc);
-PDFI_API int32_t AllocateBuffers(PdfiProc *proc);
-PDFI_API int32_t GetImageMask(HostStream *stream, PdfiProc *proc);
-PDFI_API int32_t StartBitmapSection(PdfiProc *proc);
-PDFI_API int32_t FreeBuffers(PdfiProc *proc);
-PDFI_API int32_t PutPaletteTable(PdfiProc *proc);
-PDFI_API int32_t FormScanLineData(PdfiProc *proc);
-PDFI_API int32_t PutScanLineData(PdfiProc *proc);
-
-PDFI_API int32_t CMYK2RGB(const uint8_t *in, uint8_t *out, int32_t max, PdfiProc *proc);
-PDFI_API int32_t DecodeByte(const uint8_t *sample, double dmin, double dmax, int32_t max);
-PDFI_API int16_t GetColorBPP(const ColorSpaceInfo *space, void *handOn);
-PDFI_API void XYZ2RGB(const double xyz[3], double rgb[3], const CalibrationInfo *cal,
-                      int32_t max);
-PDFI_API int32_t Lab2RGB(const uint8_t *in, uint8_t *out, const CalibrationInfo *cal,
-                         int32_t max, PdfiProc *proc);
-PDFI_API int32_t CalRGB2RGB(const uint8_t *in, uint8_t *out, const CalibrationInfo *cal,
-                            int32_t max, PdfiProc *proc);
-PDFI_API int32_t CalG2RGB(const uint8_t *in, uint8_t *out, const CalibrationInfo *cal,
-                          int32_t max, PdfiProc *proc);
-PDFI_API double PowXY(double x, double y);
-PDFI_API double polevl(double x, const double *coef, int32_t n);
-PDFI_API double EXP_NEW(double x);
-PDFI_API double LOG(double x);
-PDFI_API double POW_NEW(double a, double b);
 
 /* -------------------------------------------------------- data objects */
 
+/* Read-only, for any thread. */
 PDFI_API extern const uint8_t pdfi_id_name[44]; /* one 44-byte file-type entry */
 PDFI_API extern const double PdfiInit[33];      /* 264 bytes */
 
@@ -338,22 +401,23 @@ PDFI_API extern const double PdfiInit[33];      /* 264 bytes */
  * record may sit at any address, so the pointers move through memcpy. */
 static inline void PdfiSetIndexedBase(ColorSpaceInfo *space, ColorSpaceInfo *base)
 {
-    memcpy((uint8_t *)space + 12, &base, sizeof base);
+    memcpy((uint8_t *)space + offsetof(ColorSpaceInfo, u.indexed.base), &base, sizeof base);
 }
 static inline ColorSpaceInfo *PdfiGetIndexedBase(const ColorSpaceInfo *space)
 {
     ColorSpaceInfo *base;
-    memcpy(&base, (const uint8_t *)space + 12, sizeof base);
+    memcpy(&base, (const uint8_t *)space + offsetof(ColorSpaceInfo, u.indexed.base), sizeof base);
     return base;
 }
 static inline void PdfiSetIndexedLookup(ColorSpaceInfo *space, const uint8_t *lookup)
 {
-    memcpy((uint8_t *)space + 28, &lookup, sizeof lookup);
+    memcpy((uint8_t *)space + offsetof(ColorSpaceInfo, u.indexed.lookup), &lookup, sizeof lookup);
 }
 static inline const uint8_t *PdfiGetIndexedLookup(const ColorSpaceInfo *space)
 {
     const uint8_t *lookup;
-    memcpy(&lookup, (const uint8_t *)space + 28, sizeof lookup);
+    memcpy(&lookup, (const uint8_t *)space + offsetof(ColorSpaceInfo, u.indexed.lookup),
+           sizeof lookup);
     return lookup;
 }
 
@@ -366,11 +430,11 @@ static inline void PdfiSetLabRange(CalibrationInfo *cal, double amin, double ama
     range[1] = amax;
     range[2] = bmin;
     range[3] = bmax;
-    memcpy((uint8_t *)cal + 48, range, sizeof range);
+    memcpy((uint8_t *)cal + offsetof(CalibrationInfo, gamma), range, sizeof range);
 }
 static inline void PdfiGetLabRange(const CalibrationInfo *cal, double range[4])
 {
-    memcpy(range, (const uint8_t *)cal + 48, 4 * sizeof(double));
+    memcpy(range, (const uint8_t *)cal + offsetof(CalibrationInfo, gamma), 4 * sizeof(double));
 }
 
 /* ------------------------------------------------------- layout checks */
@@ -436,6 +500,7 @@ PDFI_STATIC_ASSERT(offsetof(SectionData, spare1) == 28, "SectionData layout");
 PDFI_STATIC_ASSERT(offsetof(SectionData, spare2) == 32, "SectionData layout");
 
 PDFI_STATIC_ASSERT(sizeof(HostStream) == 7 * sizeof(void *), "HostStream slots");
+PDFI_STATIC_ASSERT(VwSlotNullHighLast == PdfiRoutineTableSlots - 1, "routine table slots");
 
 #ifdef __cplusplus
 }

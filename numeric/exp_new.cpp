@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "numeric/constants.h"
-#include "pdfi.h"
+#include "pdfi_steps.h"
 
 namespace {
 

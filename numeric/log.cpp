@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "numeric/constants.h"
-#include "pdfi.h"
+#include "pdfi_steps.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A polynomial by Horner's rule, rounding to double at every step.
-#include "pdfi.h"
+#include "pdfi_steps.h"
 
 extern "C" PDFI_API double polevl(double x, const double *coef, int32_t n)
 {

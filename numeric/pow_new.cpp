@@ -2,7 +2,7 @@
 // negative base taken from the parity of the exponent's integer part.
 #include <cstdint>
 
-#include "pdfi.h"
+#include "pdfi_steps.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "host_records.h"
 #include "module_fixture.h"
+#include "pdfi_steps.h"
 #include "reference_color.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "color/dispatch.h"
+#include "simd/dispatch.h"
 #include "stream_fixture.h"
 
 namespace {

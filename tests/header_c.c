@@ -1,5 +1,8 @@
-/* The public header from C: the records keep their layout and the
- * accessors place the Indexed pointers where the module reads them. */
+/* The public headers from C: the records keep their layout and the
+ * accessors place the Indexed pointers where the module reads them.  The
+ * steps header comes first: it must bring what it needs itself, and the
+ * second inclusion of pdfi.h tests its guard. */
+#include "pdfi_steps.h"
 #include "pdfi.h"
 
 int main(void)

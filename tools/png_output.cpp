@@ -6,9 +6,6 @@
 
 namespace {
 
-// Header flag bits that name the output type (bit 0 is the record's extra flag).
-enum : uint32_t { FlagsGray = 2, FlagsGray1 = 4, FlagsPalette = 8, FlagsRgb = 16 };
-
 // The alpha of pixel x of row y, 255 without a mask.
 class AlphaSource {
 public:
@@ -163,14 +160,14 @@ bool compose_png(const AssembledBitmap &bitmap, const PreparedImage &image, PngI
         return false;
     }
     const AlphaSource alpha(bitmap, image);
-    const uint32_t flags = h.headerFlags & ~1u;
+    const uint32_t flags = h.headerFlags & ~uint32_t{BitmapFlagExtra};
     if (image.alpha == AlphaKind::Stencil && h.bitsPerPixel == 8) {
         stencil(bitmap, png);
-    } else if (flags == FlagsRgb && depth_is(h.bitsPerPixel, {3, 6, 12, 24, 48})) {
+    } else if (flags == BitmapFlagRgb && depth_is(h.bitsPerPixel, {3, 6, 12, 24, 48})) {
         rgb(bitmap, alpha, png);
-    } else if ((flags == FlagsGray || flags == FlagsGray1) && depth_is(h.bitsPerPixel, {1, 2, 4, 8, 16})) {
+    } else if ((flags == BitmapFlagGray || flags == BitmapFlagGray1) && depth_is(h.bitsPerPixel, {1, 2, 4, 8, 16})) {
         gray(bitmap, alpha, png);
-    } else if (flags == FlagsPalette && depth_is(h.bitsPerPixel, {1, 2, 4, 8})) {
+    } else if (flags == BitmapFlagPalette && depth_is(h.bitsPerPixel, {1, 2, 4, 8})) {
         palette(bitmap, alpha, png);
     } else {
         *error = "the module announced header flags " + std::to_string(h.headerFlags) + " at " +

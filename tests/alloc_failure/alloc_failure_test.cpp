@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "color/dispatch.h"
+#include "simd/dispatch.h"
 #include "filter/pdfi_proc.h"
+#include "pdfi_steps.h"
 #include "test_host.h"
 
 extern "C" void *__real_calloc(std::size_t count, std::size_t size);

@@ -20,6 +20,7 @@
 
 #include "filter/pdfi_proc.h"
 #include "host_records.h"
+#include "pdfi_steps.h"
 #include "test_host.h"
 
 extern "C" void *__real_calloc(std::size_t count, std::size_t size);

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "color/dispatch.h"
-#include "color/fast_lines.h"
+#include "simd/dispatch.h"
+#include "simd/fast_lines.h"
+#include "pdfi_steps.h"
 #include "tests/host_records.h"
 
 namespace {

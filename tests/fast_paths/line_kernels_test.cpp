@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "color/dispatch.h"
-#include "color/fast_lines.h"
-#include "filter/line_kernels.h"
+#include "simd/dispatch.h"
+#include "simd/fast_lines.h"
+#include "simd/line_kernels.h"
 
 namespace {
 

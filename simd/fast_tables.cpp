@@ -4,10 +4,11 @@
 #include "color/byte_from_value.h"
 #include "color/cal_rgb_gamma.h"
 #include "color/calibration.h"
-#include "color/fast_lines.h"
 #include "color/lab_xyz.h"
 #include "color/pow_xy.h"
 #include "numeric/constants.h"
+#include "pdfi_steps.h"
+#include "simd/fast_lines.h"
 
 namespace {
 

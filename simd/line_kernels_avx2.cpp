@@ -1,10 +1,10 @@
-// Stencil unpacking and the 1-bit Decode under AVX2 (compiled for it, see
-// cmake/).
+// Stencil unpacking and the complementing Decode under AVX2 (compiled for
+// it, see simd/sources.cmake).
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "line_kernels.h"
+#include "simd/line_kernels.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The fast colour kernels by level, and the plain table walks that every
 // level shares.
-#include "color/dispatch.h"
-#include "color/fast_lines.h"
+#include "simd/dispatch.h"
+#include "simd/fast_lines.h"
 
 void cmyk_line(uint32_t level, const uint8_t *in, uint8_t *out, std::size_t pixels)
 {

@@ -3,8 +3,8 @@
 // whole line.  Each gives exactly the bytes of the exported converter
 // called pixel by pixel (CMYK2RGB and CalRGB2RGB with max 255 or the
 // table's max, Lab2RGB, CalG2RGB, DecodeByte with max 255).
-#ifndef PDFI_COLOR_FAST_LINES_H
-#define PDFI_COLOR_FAST_LINES_H
+#ifndef PDFI_SIMD_FAST_LINES_H
+#define PDFI_SIMD_FAST_LINES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +61,7 @@ bool find_cal_gray_form(const CalibrationInfo *cal, int32_t max, const uint8_t t
 // The product's byte for v, before any patch.
 uint8_t cal_gray_product_byte(const CalGrayForm &form, uint8_t v);
 
-// Line kernels at a level of color/dispatch.h (kDispatchSse2 or above).
+// Line kernels at a level of simd/dispatch.h (kDispatchSse2 or above).
 // CMYK at max 255: 4 bytes in, 3 out per pixel.
 void cmyk_line(uint32_t level, const uint8_t *in, uint8_t *out, std::size_t pixels);
 // One table for every byte; in and out may be the same line.

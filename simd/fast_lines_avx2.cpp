@@ -1,11 +1,11 @@
-// The AVX2 kernels.  This file alone is compiled for AVX2 (and without
-// FMA, so every product and sum rounds as in the converters); nothing in
-// it runs unless the section chose the AVX2 level.
+// The AVX2 colour kernels.  Compiled for AVX2, as every _avx2 file is (and
+// without FMA, so every product and sum rounds as in the converters);
+// nothing in it runs unless the section chose the AVX2 level.
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "color/fast_lines.h"
+#include "simd/fast_lines.h"
 
 namespace {
 

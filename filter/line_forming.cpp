@@ -1,24 +1,14 @@
-// Unpacking sample lines: stencil bits, converted families at any depth
-// they can have, and the plain copy.  Bits that lie beyond the sample line
+// The line-forming steps: stencil bits unpacked, converted families at any
+// depth they can have, and the plain copy.  Bits that lie beyond the sample line
 // read as 0; nothing is written beyond the output line.
 #include <algorithm>
 #include <cstring>
 
+#include "color/families.h"
 #include "line_forming.h"
+#include "pdfi_steps.h"
 
 namespace {
-
-// Components of one pixel of a converted family, whatever the record's
-// component count says.
-uint32_t family_components(uint32_t family)
-{
-    switch (family) {
-    case FamilyDeviceCMYK: return 4;
-    case FamilyLab:
-    case FamilyCalRGB: return 3;
-    default: return 1; // CalGray
-    }
-}
 
 bool is_unpackable_depth(uint32_t depth)
 {
@@ -83,7 +73,7 @@ void form_stencil_line(const LineView &line, uint32_t width)
 void form_converted_line(const LineView &line, PdfiProc *proc)
 {
     const ImageDictInfo &info = proc->info;
-    const uint32_t family = info.colorSpace.family;
+    const ColorFamily &family = color_family(info.colorSpace.family);
     const uint32_t depth = info.bitsPerComponent;
     std::memset(line.output, 0, line.outputBytes);
     if (!is_unpackable_depth(depth))
@@ -93,13 +83,14 @@ void form_converted_line(const LineView &line, PdfiProc *proc)
     // converters get an aligned copy.
     CalibrationInfo calibration;
     std::memcpy(&calibration, &info.colorSpace.u.calibration, sizeof calibration);
-    const uint32_t components = family_components(family);
+    // The family's components, whatever the record's count says.
+    const uint32_t components = family.components;
 
     for (uint64_t p = 0; p < info.width; ++p) {
         uint8_t in[4] = {};
         for (uint32_t c = 0; c < components; ++c)
             in[c] = sample_as_byte(line, p * components + c, depth);
-        if (family == FamilyCalGray) {
+        if (family.conversion == FamilyConversion::CalGray) {
             uint8_t gray = 0;
             (void)CalG2RGB(in, &gray, &calibration, 255, proc);
             if (!put_gray(line, p, depth, gray))
@@ -109,9 +100,9 @@ void form_converted_line(const LineView &line, PdfiProc *proc)
         if (p * 3 + 3 > line.outputBytes)
             return;
         uint8_t *out = line.output + p * 3;
-        if (family == FamilyDeviceCMYK)
+        if (family.conversion == FamilyConversion::Cmyk)
             (void)CMYK2RGB(in, out, 255, proc);
-        else if (family == FamilyLab)
+        else if (family.conversion == FamilyConversion::Lab)
             (void)Lab2RGB(in, out, &calibration, 255, proc);
         else
             (void)CalRGB2RGB(in, out, &calibration, 255, proc);

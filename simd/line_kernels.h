@@ -1,17 +1,18 @@
 // Fast forms of the line steps that are not colour conversions: stencil
-// unpacking and the complementing Decode.  Same bytes as the plain loops,
-// at a level of color/dispatch.h (SSE2 or AVX2).
-#ifndef PDFI_FILTER_LINE_KERNELS_H
-#define PDFI_FILTER_LINE_KERNELS_H
+// unpacking and the complementing Decode, at a level of simd/dispatch.h.
+// The SSE2 level runs SSE2 for the complement and plain table walks
+// (_plain) for the rest.  Every form gives the plain loops' bytes.
+#ifndef PDFI_SIMD_LINE_KERNELS_H
+#define PDFI_SIMD_LINE_KERNELS_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "color/dispatch.h"
+#include "simd/dispatch.h"
 
 // Each sample byte to eight output bytes, 1 for a set bit, most
 // significant bit first.
-void stencil_bytes_sse2(const uint8_t *in, uint8_t *out, std::size_t bytes);
+void stencil_bytes_plain(const uint8_t *in, uint8_t *out, std::size_t bytes);
 void stencil_bytes_avx2(const uint8_t *in, uint8_t *out, std::size_t bytes);
 
 // Every byte to its bitwise complement, in place.
@@ -28,7 +29,7 @@ void complement_copy_bytes_avx2(uint8_t *line, uint8_t *out, std::size_t bytes);
 // shuffle).
 void near_complement_bytes_avx2(const uint8_t less[32], uint8_t *line, uint8_t *copy,
                                 std::size_t bytes);
-void table_bytes_sse2(const uint8_t table[256], uint8_t *line, uint8_t *copy, std::size_t bytes);
+void table_bytes_plain(const uint8_t table[256], uint8_t *line, uint8_t *copy, std::size_t bytes);
 
 // True when every entry of `table` is 255 - v or 254 - v; `less` then holds
 // the bytes that get one less.  An exact complement gives an empty set.
@@ -39,7 +40,7 @@ inline void stencil_bytes(uint32_t level, const uint8_t *in, uint8_t *out, std::
     if (level >= kDispatchAvx2)
         stencil_bytes_avx2(in, out, bytes);
     else
-        stencil_bytes_sse2(in, out, bytes);
+        stencil_bytes_plain(in, out, bytes);
 }
 
 inline void complement_bytes(uint32_t level, uint8_t *line, std::size_t bytes)
@@ -64,7 +65,7 @@ inline void near_complement_bytes(uint32_t level, const uint8_t less[32], const 
     if (level >= kDispatchAvx2)
         near_complement_bytes_avx2(less, line, copy, bytes);
     else
-        table_bytes_sse2(table, line, copy, bytes);
+        table_bytes_plain(table, line, copy, bytes);
 }
 
 #endif

@@ -1,4 +1,4 @@
-#include "color/dispatch.h"
+#include "simd/dispatch.h"
 
 uint32_t dispatch_machine_level()
 {

@@ -1,9 +1,9 @@
-// The SSE2 kernels: the baseline of both builds.
+// The SSE2 colour kernels: the baseline of both builds.
 #include <emmintrin.h>
 
 #include <cstring>
 
-#include "color/fast_lines.h"
+#include "simd/fast_lines.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Which form of a line path runs: the straightforward per-pixel one, or a
 // fast one for an instruction set the processor has.  Every level gives
 // the same bytes; the choice is made once per section.
-#ifndef PDFI_COLOR_DISPATCH_H
-#define PDFI_COLOR_DISPATCH_H
+#ifndef PDFI_SIMD_DISPATCH_H
+#define PDFI_SIMD_DISPATCH_H
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // answers are scripted, and recording output routines for every id the
 // module calls.  Every call the module makes, to the stream or to an output
 // routine, lands in one ordered log.
-#ifndef PDFI_HOST_TEST_HOST_H
-#define PDFI_HOST_TEST_HOST_H
+#ifndef PDFI_TESTS_SUPPORT_TEST_HOST_H
+#define PDFI_TESTS_SUPPORT_TEST_HOST_H
 
 #include <cstdint>
 #include <deque>

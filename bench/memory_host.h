@@ -3,22 +3,21 @@
 // keeps the picture must do before they return: copy the delivered line
 // into the host's own bitmap.  Nothing else is done, so what is timed
 // beyond that is the module's own work.
+//
+// The routines called once a line (read, scan line, break) are direct C
+// routines: through the shared ones, a virtual call more on each of them
+// slowed the limit pass by several per cent.  The rest go through the
+// shared routines.
 #ifndef PDFI_BENCH_MEMORY_HOST_H
 #define PDFI_BENCH_MEMORY_HOST_H
 
 #include <cstdint>
 #include <vector>
 
+#include "host_callbacks.h"
 #include "module_loader.h"
 
-class MemoryHost;
-
-struct MemoryHostHandle {
-    HostStream stream; // first, so the module's pointer leads back here
-    MemoryHost *owner;
-};
-
-class MemoryHost {
+class MemoryHost final : public HostOutput, public HostData {
 public:
     MemoryHost();
     MemoryHost(const MemoryHost &) = delete;
@@ -28,8 +27,8 @@ public:
 
     // Registers the output routines and the user words on proc.
     void attach(const PdfiModule &module, PdfiProc *proc);
-    uint32_t user1() const;
-    uint32_t user2() const;
+    uint32_t user1() const { return userWords().user1; }
+    uint32_t user2() const { return userWords().user2; }
 
     ImageDictInfo info{};
     std::vector<uint8_t> samples; // every sample line, one after another
@@ -43,17 +42,20 @@ public:
     uint32_t position = 0;   // next sample byte to serve
     uint32_t linesSeen = 0;  // lines delivered to the scan-line routines
 
-    int32_t onRead(void *buffer, uint32_t size, uint32_t *count);
-
     // The routines attach registers, for a stand-in that calls them as the
     // module does.
     SoRtnScanLineFn scanLine;
     SoRtnBreakFn breakRoutine;
 
-private:
-    MemoryHostHandle handle_;
-};
+    int32_t onRead(void *buffer, uint32_t size, uint32_t *count) override;
+    void keep_line(const uint8_t *line);
 
-MemoryHost *memory_host_from_user(uint32_t user1, uint32_t user2);
+private:
+    int32_t onSeek(uint32_t mode, uint32_t offset) override;
+    int32_t onTell(uint32_t *where) override;
+    int32_t onControl(uint32_t code, uint32_t argument, uint32_t flag) override;
+
+    HostStreamRecord handle_;
+};
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "fuzz_input.h"
 #include "guarded_memory.h"
+#include "host_callbacks.h"
 #include "line_model.h"
 
 namespace {
@@ -93,14 +94,7 @@ struct HostRecord {
     bool oversized = false;
 };
 
-class StreamCase;
-
-struct CaseHandle {
-    HostStream stream;
-    StreamCase *owner;
-};
-
-class StreamCase {
+class StreamCase : public HostOutput, public HostData {
 public:
     StreamCase(const PdfiModule &module, const uint8_t *data, std::size_t size);
     void run();
@@ -113,10 +107,7 @@ public:
         counts->palettes += counts_.palettes;
     }
 
-    // Host routines.
-    int32_t on_read(void *buffer, uint32_t size, uint32_t *count);
-    int32_t on_seek(uint32_t mode, uint32_t offset);
-    int32_t on_control(uint32_t code, uint32_t argument, uint32_t flag);
+    // What the host checks and follows behind each output routine.
     void on_output(uint32_t user1, uint32_t user2);
     int32_t on_break(uint32_t type, uint32_t zero);
     void on_section_type(uint32_t four, uint32_t zero1, uint32_t zero2);
@@ -128,6 +119,67 @@ public:
     void on_line(const uint8_t *line, const uint8_t *maskRow, bool withMask, uint32_t one);
 
 private:
+    // The shared routines land here.
+    int32_t onRead(void *buffer, uint32_t size, uint32_t *count) override;
+    int32_t onSeek(uint32_t mode, uint32_t offset) override;
+    int32_t onTell(uint32_t *) override { fuzz_fail("the module never asks the host's tell"); }
+    int32_t onControl(uint32_t code, uint32_t argument, uint32_t flag) override;
+    int32_t soBreak(uint32_t type, uint32_t zero, HostUserWords user) override
+    {
+        on_output(user.user1, user.user2);
+        return on_break(type, zero);
+    }
+    int32_t soSectionType(uint32_t four, uint32_t zero1, uint32_t zero2,
+                          HostUserWords user) override
+    {
+        on_output(user.user1, user.user2);
+        on_section_type(four, zero1, zero2);
+        return 0;
+    }
+    int32_t soError(uint32_t code, HostUserWords user) override
+    {
+        on_output(user.user1, user.user2);
+        on_error(code);
+        return 0;
+    }
+    int32_t soBitmapHeader(const BitmapHeader *header, HostUserWords user) override
+    {
+        on_output(user.user1, user.user2);
+        on_header(header);
+        return 0;
+    }
+    int32_t soPaletteStart(HostUserWords user) override
+    {
+        on_output(user.user1, user.user2);
+        on_palette_start();
+        return 0;
+    }
+    int32_t soPaletteEntry(int32_t red, int32_t green, int32_t blue, HostUserWords user) override
+    {
+        on_output(user.user1, user.user2);
+        on_palette_entry(red, green, blue);
+        return 0;
+    }
+    int32_t soPaletteEnd(HostUserWords user) override
+    {
+        on_output(user.user1, user.user2);
+        on_palette_end();
+        return 0;
+    }
+    int32_t soScanLine(const uint8_t *line, HostUserWords user) override
+    {
+        on_output(user.user1, user.user2);
+        on_line(line, nullptr, false, 1);
+        return 0;
+    }
+    int32_t soScanLineWithMask(const uint8_t *line, const uint8_t *maskRow, uint32_t one,
+                               HostUserWords user) override
+    {
+        on_output(user.user1, user.user2);
+        on_line(line, maskRow, true, one);
+        return 0;
+    }
+
     struct Answer {
         int32_t result;
         uint32_t count;
@@ -155,7 +207,7 @@ private:
 
     const PdfiModule &module_;
     FuzzInput in_;
-    CaseHandle handle_{};
+    HostStreamRecord handle_{};
     PdfiProc *proc_ = nullptr;
     uint32_t user1_ = 0;
     uint32_t user2_ = 0;
@@ -211,132 +263,25 @@ private:
     bool modelActive_ = false;
 };
 
-StreamCase *case_of(HostStream *stream)
-{
-    return reinterpret_cast<CaseHandle *>(stream)->owner;
-}
-
-StreamCase *case_of(uint32_t user1, uint32_t user2)
-{
-    const uint64_t address = (uint64_t{user2} << 32) | user1;
-    StreamCase *owner = reinterpret_cast<StreamCase *>(static_cast<uintptr_t>(address));
-    owner->on_output(user1, user2);
-    return owner;
-}
-
-int32_t stream_close(HostStream *) { return 0; }
-int32_t stream_read(HostStream *s, void *buffer, uint32_t size, uint32_t *count)
-{
-    return case_of(s)->on_read(buffer, size, count);
-}
-int32_t stream_seek(HostStream *s, uint32_t mode, uint32_t offset)
-{
-    return case_of(s)->on_seek(mode, offset);
-}
-int32_t stream_tell(HostStream *, uint32_t *)
-{
-    fuzz_fail("the module never asks the host's tell");
-}
-int32_t stream_control(HostStream *s, uint32_t code, uint32_t argument, uint32_t flag)
-{
-    return case_of(s)->on_control(code, argument, flag);
-}
-
-int32_t so_break(uint32_t type, uint32_t zero, uint32_t u1, uint32_t u2)
-{
-    return case_of(u1, u2)->on_break(type, zero);
-}
-int32_t so_section_type(uint32_t four, uint32_t zero1, uint32_t zero2, uint32_t u1, uint32_t u2)
-{
-    case_of(u1, u2)->on_section_type(four, zero1, zero2);
-    return 0;
-}
-int32_t so_error(uint32_t code, uint32_t u1, uint32_t u2)
-{
-    case_of(u1, u2)->on_error(code);
-    return 0;
-}
-int32_t so_bitmap_header(const BitmapHeader *header, uint32_t u1, uint32_t u2)
-{
-    case_of(u1, u2)->on_header(header);
-    return 0;
-}
-int32_t so_palette_start(uint32_t u1, uint32_t u2)
-{
-    case_of(u1, u2)->on_palette_start();
-    return 0;
-}
-int32_t so_palette_entry(int32_t red, int32_t green, int32_t blue, uint32_t u1, uint32_t u2)
-{
-    case_of(u1, u2)->on_palette_entry(red, green, blue);
-    return 0;
-}
-int32_t so_palette_end(uint32_t u1, uint32_t u2)
-{
-    case_of(u1, u2)->on_palette_end();
-    return 0;
-}
-int32_t so_scan_line(const uint8_t *line, uint32_t u1, uint32_t u2)
-{
-    case_of(u1, u2)->on_line(line, nullptr, false, 1);
-    return 0;
-}
-int32_t so_scan_line_with_mask(const uint8_t *line, const uint8_t *maskRow, uint32_t one,
-                               uint32_t u1, uint32_t u2)
-{
-    case_of(u1, u2)->on_line(line, maskRow, true, one);
-    return 0;
-}
-
 bool holds(const uint8_t *bytes, const std::vector<uint8_t> &want)
 {
     return want.empty() || std::memcmp(bytes, want.data(), want.size()) == 0;
 }
 
-template <typename Fn> void *routine(Fn fn)
-{
-    return reinterpret_cast<void *>(fn);
-}
-
 StreamCase::StreamCase(const PdfiModule &module, const uint8_t *data, std::size_t size)
     : module_(module), in_(data, size)
 {
-    handle_.stream.close = &stream_close;
-    handle_.stream.read = &stream_read;
-    handle_.stream.seek = &stream_seek;
-    handle_.stream.tell = &stream_tell;
-    handle_.stream.control = &stream_control;
-    handle_.owner = this;
-    const uint64_t self = reinterpret_cast<uintptr_t>(this);
-    user1_ = static_cast<uint32_t>(self & 0xFFFFFFFFu);
-    user2_ = static_cast<uint32_t>(self >> 32);
+    host_stream_init(&handle_, this);
+    user1_ = userWords().user1;
+    user2_ = userWords().user2;
 }
 
 void StreamCase::register_routines()
 {
-    uint32_t unused = 0;
-    module_.localUp(0, &unused, proc_);
-    struct Registration {
-        int32_t id;
-        void *fn;
-    };
-    const Registration registrations[] = {
-        {SoRtnBreakId, routine(&so_break)},
-        {SoRtnSectionTypeId, routine(&so_section_type)},
-        {SoRtnErrorId, routine(&so_error)},
-        {SoRtnBitmapHeaderId, routine(&so_bitmap_header)},
-        {SoRtnPaletteStartId, routine(&so_palette_start)},
-        {SoRtnPaletteEntryId, routine(&so_palette_entry)},
-        {SoRtnPaletteEndId, routine(&so_palette_end)},
-        {SoRtnScanLineId, routine(&so_scan_line)},
-        {SoRtnScanLineWithMaskId, routine(&so_scan_line_with_mask)},
-    };
-    // A host may leave any routine out: its slot keeps the no-op routine.
+    // A host may leave any routine out (bits in the order of
+    // kHostOutputIds): its slot keeps the no-op routine.
     const uint16_t skip = in_.byte() < 224 ? 0 : in_.u16();
-    for (std::size_t i = 0; i < sizeof registrations / sizeof registrations[0]; ++i) {
-        if ((skip >> i & 1u) == 0)
-            module_.setSoRtn(static_cast<uint32_t>(registrations[i].id), registrations[i].fn, proc_);
-    }
+    host_attach_output(module_, proc_, this, skip);
     headerRegistered_ = (skip & 0x0Au) == 0;  // section type and header
     paletteRegistered_ = (skip & 0x70u) == 0; // start, entry and end
     // Lines the host never sees still move the position: without both line
@@ -344,7 +289,6 @@ void StreamCase::register_routines()
     linesRegistered_ = (skip & 0x180u) == 0;
     breakRegistered_ = (skip & 0x1u) == 0;
     errorRegistered_ = (skip & 0x4u) == 0;
-    module_.setUser(user1_, user2_, proc_);
 }
 
 void StreamCase::run()
@@ -612,7 +556,7 @@ StreamCase::Answer StreamCase::answer(uint32_t size, bool endWhenEmpty)
     }
 }
 
-int32_t StreamCase::on_read(void *buffer, uint32_t size, uint32_t *count)
+int32_t StreamCase::onRead(void *buffer, uint32_t size, uint32_t *count)
 {
     ++hostCalls_;
     ++reads_;
@@ -666,7 +610,7 @@ int32_t StreamCase::on_read(void *buffer, uint32_t size, uint32_t *count)
     return reply.result;
 }
 
-int32_t StreamCase::on_seek(uint32_t mode, uint32_t offset)
+int32_t StreamCase::onSeek(uint32_t mode, uint32_t offset)
 {
     ++hostCalls_;
     FUZZ_CHECK(mode == SeekSampleData);
@@ -675,7 +619,7 @@ int32_t StreamCase::on_seek(uint32_t mode, uint32_t offset)
     return static_cast<int32_t>(in_.byte()) - 128; // never looked at
 }
 
-int32_t StreamCase::on_control(uint32_t code, uint32_t argument, uint32_t flag)
+int32_t StreamCase::onControl(uint32_t code, uint32_t argument, uint32_t flag)
 {
     ++hostCalls_;
     FUZZ_CHECK(code == ControlOpenImage && argument == 0 && flag == 1);

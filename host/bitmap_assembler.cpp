@@ -2,68 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-int32_t on_break(uint32_t type, uint32_t, uint32_t user1, uint32_t user2)
-{
-    if (type == PdfiBreakEnd)
-        BitmapAssembler::from_user(user1, user2)->bitmap().ended = true;
-    return 0;   // one read call takes the whole image
-}
-
-int32_t on_section_type(uint32_t, uint32_t, uint32_t, uint32_t user1, uint32_t user2)
-{
-    BitmapAssembler::from_user(user1, user2)->bitmap().sections++;
-    return 0;
-}
-
-int32_t on_error(uint32_t code, uint32_t user1, uint32_t user2)
-{
-    BitmapAssembler::from_user(user1, user2)->bitmap().errors.push_back(code);
-    return 0;
-}
-
-int32_t on_header(const BitmapHeader *header, uint32_t user1, uint32_t user2)
-{
-    BitmapHeader copy;
-    std::memcpy(&copy, header, sizeof copy);
-    BitmapAssembler::from_user(user1, user2)->onHeader(copy);
-    return 0;
-}
-
-int32_t on_palette_start(uint32_t user1, uint32_t user2)
-{
-    BitmapAssembler::from_user(user1, user2)->bitmap().palette.clear();
-    return 0;
-}
-
-int32_t on_palette_entry(int32_t red, int32_t green, int32_t blue, uint32_t user1, uint32_t user2)
-{
-    BitmapAssembler::from_user(user1, user2)->onPaletteEntry(red, green, blue);
-    return 0;
-}
-
-int32_t on_palette_end(uint32_t user1, uint32_t user2)
-{
-    BitmapAssembler::from_user(user1, user2)->bitmap().paletteEnded = true;
-    return 0;
-}
-
-int32_t on_scan_line(const uint8_t *line, uint32_t user1, uint32_t user2)
-{
-    BitmapAssembler::from_user(user1, user2)->onLine(line, nullptr);
-    return 0;
-}
-
-int32_t on_scan_line_with_mask(const uint8_t *line, const uint8_t *maskRow, uint32_t,
-                               uint32_t user1, uint32_t user2)
-{
-    BitmapAssembler::from_user(user1, user2)->onLine(line, maskRow);
-    return 0;
-}
-
-} // namespace
-
 uint32_t bitmap_line_bytes(const BitmapHeader &header)
 {
     const uint64_t bits = uint64_t{header.bitsPerPixel} * header.lineWidth;
@@ -78,34 +16,67 @@ BitmapAssembler::BitmapAssembler(uint32_t maskRowBytes, uint64_t maxBytes) : max
 
 void BitmapAssembler::attach(const PdfiModule &module, PdfiProc *proc)
 {
-    uint32_t unused = 0;
-    module.localUp(0, &unused, proc);
-    module.setSoRtn(SoRtnBreakId, reinterpret_cast<void *>(&on_break), proc);
-    module.setSoRtn(SoRtnSectionTypeId, reinterpret_cast<void *>(&on_section_type), proc);
-    module.setSoRtn(SoRtnErrorId, reinterpret_cast<void *>(&on_error), proc);
-    module.setSoRtn(SoRtnBitmapHeaderId, reinterpret_cast<void *>(&on_header), proc);
-    module.setSoRtn(SoRtnPaletteStartId, reinterpret_cast<void *>(&on_palette_start), proc);
-    module.setSoRtn(SoRtnPaletteEntryId, reinterpret_cast<void *>(&on_palette_entry), proc);
-    module.setSoRtn(SoRtnPaletteEndId, reinterpret_cast<void *>(&on_palette_end), proc);
-    module.setSoRtn(SoRtnScanLineId, reinterpret_cast<void *>(&on_scan_line), proc);
-    module.setSoRtn(SoRtnScanLineWithMaskId, reinterpret_cast<void *>(&on_scan_line_with_mask), proc);
-    module.setUser(user1(), user2(), proc);
+    host_attach_output(module, proc, this);
 }
 
-uint32_t BitmapAssembler::user1() const
+int32_t BitmapAssembler::soBreak(uint32_t type, uint32_t, HostUserWords)
 {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu);
+    if (type == PdfiBreakEnd)
+        bitmap_.ended = true;
+    return 0;   // one read call takes the whole image
 }
 
-uint32_t BitmapAssembler::user2() const
+int32_t BitmapAssembler::soSectionType(uint32_t, uint32_t, uint32_t, HostUserWords)
 {
-    return static_cast<uint32_t>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)) >> 32);
+    bitmap_.sections++;
+    return 0;
 }
 
-BitmapAssembler *BitmapAssembler::from_user(uint32_t user1, uint32_t user2)
+int32_t BitmapAssembler::soError(uint32_t code, HostUserWords)
 {
-    const uint64_t address = (uint64_t{user2} << 32) | user1;
-    return reinterpret_cast<BitmapAssembler *>(static_cast<uintptr_t>(address));
+    bitmap_.errors.push_back(code);
+    return 0;
+}
+
+int32_t BitmapAssembler::soBitmapHeader(const BitmapHeader *header, HostUserWords)
+{
+    BitmapHeader copy;
+    std::memcpy(&copy, header, sizeof copy);
+    onHeader(copy);
+    return 0;
+}
+
+int32_t BitmapAssembler::soPaletteStart(HostUserWords)
+{
+    bitmap_.palette.clear();
+    return 0;
+}
+
+int32_t BitmapAssembler::soPaletteEntry(int32_t red, int32_t green, int32_t blue, HostUserWords)
+{
+    // Each component arrives as a signed byte widened with its sign.
+    bitmap_.palette.push_back({static_cast<uint8_t>(red & 0xFF), static_cast<uint8_t>(green & 0xFF),
+                               static_cast<uint8_t>(blue & 0xFF)});
+    return 0;
+}
+
+int32_t BitmapAssembler::soPaletteEnd(HostUserWords)
+{
+    bitmap_.paletteEnded = true;
+    return 0;
+}
+
+int32_t BitmapAssembler::soScanLine(const uint8_t *line, HostUserWords)
+{
+    onLine(line, nullptr);
+    return 0;
+}
+
+int32_t BitmapAssembler::soScanLineWithMask(const uint8_t *line, const uint8_t *maskRow, uint32_t,
+                                            HostUserWords)
+{
+    onLine(line, maskRow);
+    return 0;
 }
 
 void BitmapAssembler::onHeader(const BitmapHeader &header)
@@ -123,13 +94,6 @@ void BitmapAssembler::onHeader(const BitmapHeader &header)
     }
     bitmap_.pixels.assign(static_cast<std::size_t>(pixelBytes), 0);
     bitmap_.maskRows.assign(static_cast<std::size_t>(maskBytes), 0);
-}
-
-void BitmapAssembler::onPaletteEntry(int32_t red, int32_t green, int32_t blue)
-{
-    // Each component arrives as a signed byte widened with its sign.
-    bitmap_.palette.push_back({static_cast<uint8_t>(red & 0xFF), static_cast<uint8_t>(green & 0xFF),
-                               static_cast<uint8_t>(blue & 0xFF)});
 }
 
 void BitmapAssembler::onLine(const uint8_t *line, const uint8_t *maskRow)

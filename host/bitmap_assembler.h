@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host_callbacks.h"
 #include "module_loader.h"
 
 struct AssembledBitmap {
@@ -30,7 +31,7 @@ struct AssembledBitmap {
 // Receives the module's calls for one stream.  maskRowBytes is what the
 // host knows of the mask it served (the module passes rows without a size);
 // maxBytes caps the bitmap the header may make the assembler hold.
-class BitmapAssembler {
+class BitmapAssembler : public HostOutput {
 public:
     BitmapAssembler(uint32_t maskRowBytes, uint64_t maxBytes);
     BitmapAssembler(const BitmapAssembler &) = delete;
@@ -41,14 +42,21 @@ public:
 
     AssembledBitmap &bitmap() { return bitmap_; }
 
-    // Called from the routines.
-    void onHeader(const BitmapHeader &header);
-    void onPaletteEntry(int32_t red, int32_t green, int32_t blue);
-    void onLine(const uint8_t *line, const uint8_t *maskRow);
+private:
+    int32_t soBreak(uint32_t type, uint32_t zero, HostUserWords user) override;
+    int32_t soSectionType(uint32_t four, uint32_t zero1, uint32_t zero2,
+                          HostUserWords user) override;
+    int32_t soError(uint32_t code, HostUserWords user) override;
+    int32_t soBitmapHeader(const BitmapHeader *header, HostUserWords user) override;
+    int32_t soPaletteStart(HostUserWords user) override;
+    int32_t soPaletteEntry(int32_t red, int32_t green, int32_t blue, HostUserWords user) override;
+    int32_t soPaletteEnd(HostUserWords user) override;
+    int32_t soScanLine(const uint8_t *line, HostUserWords user) override;
+    int32_t soScanLineWithMask(const uint8_t *line, const uint8_t *maskRow, uint32_t one,
+                               HostUserWords user) override;
 
-    uint32_t user1() const;
-    uint32_t user2() const;
-    static BitmapAssembler *from_user(uint32_t user1, uint32_t user2);
+    void onHeader(const BitmapHeader &header);
+    void onLine(const uint8_t *line, const uint8_t *maskRow);
 
     AssembledBitmap bitmap_;
     uint64_t maxBytes_;

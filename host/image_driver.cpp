@@ -30,22 +30,21 @@ DriveResult drive_image(const PdfiModule &module, const ImageData &data, uint32_
     BitmapAssembler assembler(maskRowBytes, maxBytes);
     assembler.attach(module, proc.get());
 
-    ImageStream stream;
-    image_stream_init(&stream, &data);
+    ImageStream stream(&data);
     uint8_t fileInfo[16] = {};
-    if (module.streamOpen(&stream.stream, PdfiFileTypeId, 0, fileInfo, proc.get()) != PdfiOk) {
+    if (module.streamOpen(stream.stream(), PdfiFileTypeId, 0, fileInfo, proc.get()) != PdfiOk) {
         result.error = "the module refused to open the stream";
         return result;
     }
-    const int32_t section = module.streamSection(&stream.stream, proc.get());
+    const int32_t section = module.streamSection(stream.stream(), proc.get());
     if (section != PdfiOk) {
-        module.streamClose(&stream.stream, proc.get());
+        module.streamClose(stream.stream(), proc.get());
         result.error = section_error(section);
         return result;
     }
     AssembledBitmap &bitmap = assembler.bitmap();
     if (bitmap.tooLarge) {
-        module.streamClose(&stream.stream, proc.get());
+        module.streamClose(stream.stream(), proc.get());
         result.error = "the bitmap the module announced exceeds the byte limit";
         return result;
     }
@@ -57,11 +56,11 @@ DriveResult drive_image(const PdfiModule &module, const ImageData &data, uint32_
     // that stops making progress cannot make the host spin.
     for (;;) {
         const uint32_t before = bitmap.linesDelivered;
-        const int32_t read = module.streamRead(&stream.stream, proc.get());
+        const int32_t read = module.streamRead(stream.stream(), proc.get());
         if (read == PdfiEndOfData && bitmap.linesDelivered < height && !partial) {
             partial = true;
             bitmap.ended = false;   // the end of the PDF's data, not of the image
-            image_stream_serve_padding(&stream);
+            stream.serve_padding();
             continue;
         }
         if (read == PdfiFailed) {
@@ -71,7 +70,7 @@ DriveResult drive_image(const PdfiModule &module, const ImageData &data, uint32_
         if (bitmap.ended || bitmap.linesDelivered >= height || bitmap.linesDelivered == before)
             break;
     }
-    module.streamClose(&stream.stream, proc.get());
+    module.streamClose(stream.stream(), proc.get());
 
     if (result.error.empty() && bitmap.linesDelivered < height)
         result.error = "the module delivered " + std::to_string(bitmap.linesDelivered) + " of " +

@@ -5,13 +5,6 @@
 
 namespace {
 
-ImageStream *stream_of(HostStream *stream)
-{
-    return reinterpret_cast<ImageStream *>(stream);
-}
-
-int32_t stream_close(HostStream *) { return 0; }
-
 // Copies up to size bytes of a block that must arrive whole.
 int32_t deliver_whole(const void *bytes, std::size_t length, void *buffer, uint32_t size,
                       uint32_t *count)
@@ -23,10 +16,21 @@ int32_t deliver_whole(const void *bytes, std::size_t length, void *buffer, uint3
     return 0;
 }
 
-int32_t stream_read(HostStream *handle, void *buffer, uint32_t size, uint32_t *count)
+} // namespace
+
+ImageStream::ImageStream(const ImageData *data) : data_(data), limit_(data->availableBytes)
 {
-    ImageStream *stream = stream_of(handle);
-    const ImageData &data = *stream->data;
+    host_stream_init(&handle_, this);
+}
+
+void ImageStream::serve_padding()
+{
+    limit_ = data_->samples.size();
+}
+
+int32_t ImageStream::onRead(void *buffer, uint32_t size, uint32_t *count)
+{
+    const ImageData &data = *data_;
     switch (*count) {
     case ReadImageInfo:
         return deliver_whole(&data.info, sizeof data.info, buffer, size, count);
@@ -36,13 +40,13 @@ int32_t stream_read(HostStream *handle, void *buffer, uint32_t size, uint32_t *c
         // Whole lines only: a line the PDF's data ends inside goes out with
         // zero samples after the last real byte (the module would keep the
         // previous line's tail there), and the next read meets the end.
-        const uint64_t left = stream->position < stream->limit && stream->position < data.samples.size()
-                                  ? data.samples.size() - stream->position
+        const uint64_t left = position_ < limit_ && position_ < data.samples.size()
+                                  ? data.samples.size() - position_
                                   : 0;
         const uint64_t n = std::min<uint64_t>(left, size);
         if (n != 0)
-            std::memcpy(buffer, data.samples.data() + stream->position, static_cast<std::size_t>(n));
-        stream->position += n;
+            std::memcpy(buffer, data.samples.data() + position_, static_cast<std::size_t>(n));
+        position_ += n;
         *count = static_cast<uint32_t>(n);
         return n == size ? 0 : PdfiEndOfData;
     }
@@ -52,27 +56,24 @@ int32_t stream_read(HostStream *handle, void *buffer, uint32_t size, uint32_t *c
     }
 }
 
-int32_t stream_seek(HostStream *handle, uint32_t mode, uint32_t offset)
+int32_t ImageStream::onSeek(uint32_t mode, uint32_t offset)
 {
-    ImageStream *stream = stream_of(handle);
     if (mode != SeekSampleData)
         return PdfiFailed;
-    stream->position = std::min<uint64_t>(offset, stream->data->samples.size());
+    position_ = std::min<uint64_t>(offset, data_->samples.size());
     return 0;
 }
 
-int32_t stream_tell(HostStream *handle, uint32_t *position)
+int32_t ImageStream::onTell(uint32_t *position)
 {
-    *position = static_cast<uint32_t>(stream_of(handle)->position);
+    *position = static_cast<uint32_t>(position_);
     return 0;
 }
 
-int32_t stream_control(HostStream *, uint32_t code, uint32_t, uint32_t)
+int32_t ImageStream::onControl(uint32_t code, uint32_t, uint32_t)
 {
     return code == ControlOpenImage ? 0 : PdfiFailed;
 }
-
-} // namespace
 
 void ImageData::link_indexed()
 {
@@ -80,22 +81,4 @@ void ImageData::link_indexed()
         return;
     PdfiSetIndexedBase(&info.colorSpace, &baseSpace);
     PdfiSetIndexedLookup(&info.colorSpace, lookup.empty() ? nullptr : lookup.data());
-}
-
-void image_stream_init(ImageStream *stream, const ImageData *data)
-{
-    std::memset(&stream->stream, 0, sizeof stream->stream);
-    stream->stream.close = &stream_close;
-    stream->stream.read = &stream_read;
-    stream->stream.seek = &stream_seek;
-    stream->stream.tell = &stream_tell;
-    stream->stream.control = &stream_control;
-    stream->data = data;
-    stream->position = 0;
-    stream->limit = data->availableBytes;
-}
-
-void image_stream_serve_padding(ImageStream *stream)
-{
-    stream->limit = stream->data->samples.size();
 }

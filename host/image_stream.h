@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host_callbacks.h"
 #include "pdfi.h"
 
 // Everything one image needs on the host's side.  The record's Indexed
@@ -26,17 +27,29 @@ struct ImageData {
     void link_indexed();
 };
 
-// A HostStream first, so the module's pointer leads back to this record.
-struct ImageStream {
-    HostStream stream;
-    const ImageData *data;
-    uint64_t position;   // byte offset of the next sample line
-    uint64_t limit;      // no line starts at or past this (availableBytes, or all after the end)
-};
+// The data handle over one ImageData.
+class ImageStream : public HostData {
+public:
+    // Positioned at 0 and ending where the PDF's data did.
+    explicit ImageStream(const ImageData *data);
+    ImageStream(const ImageStream &) = delete;
+    ImageStream &operator=(const ImageStream &) = delete;
 
-// A stream over data, positioned at 0 and ending where the PDF's data did.
-void image_stream_init(ImageStream *stream, const ImageData *data);
-// Lets reads continue past the PDF's data into the zero padding.
-void image_stream_serve_padding(ImageStream *stream);
+    HostStream *stream() { return &handle_.stream; }
+
+    // Lets reads continue past the PDF's data into the zero padding.
+    void serve_padding();
+
+private:
+    int32_t onRead(void *buffer, uint32_t size, uint32_t *count) override;
+    int32_t onSeek(uint32_t mode, uint32_t offset) override;
+    int32_t onTell(uint32_t *position) override;
+    int32_t onControl(uint32_t code, uint32_t argument, uint32_t flag) override;
+
+    HostStreamRecord handle_;
+    const ImageData *data_;
+    uint64_t position_ = 0;   // byte offset of the next sample line
+    uint64_t limit_;          // no line starts at or past this (availableBytes, or all after the end)
+};
 
 #endif

@@ -1,8 +1,8 @@
 // PNG files: one image in memory (rows as PNG stores them: packed low
 // depths, 16-bit samples big-endian), written through a temporary name and
 // renamed, and read back (for tests and comparisons).
-#ifndef PDFI_HOST_PNG_FILE_H
-#define PDFI_HOST_PNG_FILE_H
+#ifndef PDFI_TOOLS_PNG_FILE_H
+#define PDFI_TOOLS_PNG_FILE_H
 
 #include <array>
 #include <cstdint>

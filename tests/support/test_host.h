@@ -2,14 +2,15 @@
 // answers are scripted, and recording output routines for every id the
 // module calls.  Every call the module makes, to the stream or to an output
 // routine, lands in one ordered log.
-#ifndef PDFI_HOST_TEST_HOST_H
-#define PDFI_HOST_TEST_HOST_H
+#ifndef PDFI_TESTS_SUPPORT_TEST_HOST_H
+#define PDFI_TESTS_SUPPORT_TEST_HOST_H
 
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "host_callbacks.h"
 #include "module_loader.h"
 
 enum class CallKind { Read, Seek, Control, Tell, Output };
@@ -37,16 +38,9 @@ ScriptedRead read_ok(std::vector<uint8_t> bytes);              // result 0, full
 ScriptedRead read_end(std::vector<uint8_t> bytes = {});        // result -9
 ScriptedRead read_answer(std::vector<uint8_t> bytes, uint32_t count, int32_t result);
 
-class TestHost;
-
-// The record handed to the module: a HostStream first, so the module's
-// pointer leads back here.
-struct TestHostHandle {
-    HostStream stream;
-    TestHost *owner;
-};
-
-class TestHost {
+// Scripted answers on the data handle, and every output routine recorded
+// with the user words it arrived with.
+class TestHost : public HostOutput, public HostData {
 public:
     TestHost();
     TestHost(const TestHost &) = delete;
@@ -57,8 +51,8 @@ public:
     // Registers every output routine the module calls (after VwLocalUp) and
     // sets the user words to this host's address, split in two.
     void attach(const PdfiModule &module, PdfiProc *proc);
-    uint32_t user1() const;
-    uint32_t user2() const;
+    uint32_t user1() const { return userWords().user1; }
+    uint32_t user2() const { return userWords().user2; }
 
     // Reads: scripted answers first, in order; when they run out, requests
     // are served from the fields below.
@@ -94,21 +88,30 @@ public:
 
     void clearCalls() { calls.clear(); }
 
-    // Called from the routines; public so the C-style callbacks reach them.
-    int32_t onRead(void *buffer, uint32_t size, uint32_t *count);
-    int32_t onSeek(uint32_t mode, uint32_t offset);
-    int32_t onControl(uint32_t code, uint32_t argument, uint32_t flag);
-    int32_t onTell(uint32_t *position);
+private:
+    int32_t onRead(void *buffer, uint32_t size, uint32_t *count) override;
+    int32_t onSeek(uint32_t mode, uint32_t offset) override;
+    int32_t onTell(uint32_t *position) override;
+    int32_t onControl(uint32_t code, uint32_t argument, uint32_t flag) override;
+
+    int32_t soBreak(uint32_t type, uint32_t zero, HostUserWords user) override;
+    int32_t soSectionType(uint32_t four, uint32_t zero1, uint32_t zero2,
+                          HostUserWords user) override;
+    int32_t soError(uint32_t code, HostUserWords user) override;
+    int32_t soBitmapHeader(const BitmapHeader *header, HostUserWords user) override;
+    int32_t soPaletteStart(HostUserWords user) override;
+    int32_t soPaletteEntry(int32_t red, int32_t green, int32_t blue, HostUserWords user) override;
+    int32_t soPaletteEnd(HostUserWords user) override;
+    int32_t soScanLine(const uint8_t *line, HostUserWords user) override;
+    int32_t soScanLineWithMask(const uint8_t *line, const uint8_t *maskRow, uint32_t one,
+                               HostUserWords user) override;
+
     void record(HostCall call);
     uint32_t currentLineBytes() const;
     int32_t nextBreakAnswer();
 
-private:
-    TestHostHandle handle_;
+    HostStreamRecord handle_;
 };
-
-// The host a routine call belongs to, from its two user words.
-TestHost *test_host_from_user(uint32_t user1, uint32_t user2);
 
 // An image description record with the usual fields set; the rest zero.
 ImageDictInfo make_image_info(uint32_t family, uint16_t bitsPerComponent, uint16_t components,

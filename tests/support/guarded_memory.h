@@ -1,7 +1,7 @@
 // Host-owned bytes with an inaccessible page right behind them, so that a
 // module reading one byte too far faults at once.
-#ifndef PDFI_HOST_GUARDED_MEMORY_H
-#define PDFI_HOST_GUARDED_MEMORY_H
+#ifndef PDFI_TESTS_SUPPORT_GUARDED_MEMORY_H
+#define PDFI_TESTS_SUPPORT_GUARDED_MEMORY_H
 
 #include <cstddef>
 #include <cstdint>

@@ -6,120 +6,15 @@
 
 namespace {
 
-TestHost *host_of(HostStream *stream)
-{
-    return reinterpret_cast<TestHostHandle *>(stream)->owner;
-}
-
-int32_t stream_close(HostStream *) { return 0; }
-
-int32_t stream_read(HostStream *stream, void *buffer, uint32_t size, uint32_t *count)
-{
-    return host_of(stream)->onRead(buffer, size, count);
-}
-
-int32_t stream_seek(HostStream *stream, uint32_t mode, uint32_t offset)
-{
-    return host_of(stream)->onSeek(mode, offset);
-}
-
-int32_t stream_tell(HostStream *stream, uint32_t *position)
-{
-    return host_of(stream)->onTell(position);
-}
-
-int32_t stream_control(HostStream *stream, uint32_t code, uint32_t argument, uint32_t flag)
-{
-    return host_of(stream)->onControl(code, argument, flag);
-}
-
-HostCall output_call(int32_t id, std::vector<uint32_t> args, uint32_t user1, uint32_t user2)
+HostCall output_call(int32_t id, std::vector<uint32_t> args, HostUserWords user)
 {
     HostCall call;
     call.kind = CallKind::Output;
     call.id = id;
     call.args = std::move(args);
-    call.user1 = user1;
-    call.user2 = user2;
+    call.user1 = user.user1;
+    call.user2 = user.user2;
     return call;
-}
-
-int32_t so_break(uint32_t type, uint32_t zero, uint32_t user1, uint32_t user2)
-{
-    TestHost *host = test_host_from_user(user1, user2);
-    host->record(output_call(SoRtnBreakId, {type, zero}, user1, user2));
-    return host->nextBreakAnswer();
-}
-
-int32_t so_section_type(uint32_t four, uint32_t zero1, uint32_t zero2, uint32_t user1, uint32_t user2)
-{
-    test_host_from_user(user1, user2)->record(
-        output_call(SoRtnSectionTypeId, {four, zero1, zero2}, user1, user2));
-    return 0;
-}
-
-int32_t so_error(uint32_t code, uint32_t user1, uint32_t user2)
-{
-    test_host_from_user(user1, user2)->record(output_call(SoRtnErrorId, {code}, user1, user2));
-    return 0;
-}
-
-int32_t so_bitmap_header(const BitmapHeader *header, uint32_t user1, uint32_t user2)
-{
-    TestHost *host = test_host_from_user(user1, user2);
-    HostCall call = output_call(SoRtnBitmapHeaderId, {}, user1, user2);
-    call.pointer = header;
-    const uint32_t *words = reinterpret_cast<const uint32_t *>(header);
-    call.args.assign(words, words + 13);
-    call.data.assign(reinterpret_cast<const uint8_t *>(header),
-                     reinterpret_cast<const uint8_t *>(header) + sizeof(BitmapHeader));
-    host->header = *header;
-    host->haveHeader = true;
-    host->record(std::move(call));
-    return 0;
-}
-
-int32_t so_palette_start(uint32_t user1, uint32_t user2)
-{
-    test_host_from_user(user1, user2)->record(output_call(SoRtnPaletteStartId, {}, user1, user2));
-    return 0;
-}
-
-int32_t so_palette_entry(int32_t red, int32_t green, int32_t blue, uint32_t user1, uint32_t user2)
-{
-    test_host_from_user(user1, user2)->record(output_call(
-        SoRtnPaletteEntryId,
-        {static_cast<uint32_t>(red), static_cast<uint32_t>(green), static_cast<uint32_t>(blue)},
-        user1, user2));
-    return 0;
-}
-
-int32_t so_palette_end(uint32_t user1, uint32_t user2)
-{
-    test_host_from_user(user1, user2)->record(output_call(SoRtnPaletteEndId, {}, user1, user2));
-    return 0;
-}
-
-int32_t so_scan_line(const uint8_t *line, uint32_t user1, uint32_t user2)
-{
-    TestHost *host = test_host_from_user(user1, user2);
-    HostCall call = output_call(SoRtnScanLineId, {}, user1, user2);
-    call.pointer = line;
-    call.data.assign(line, line + host->currentLineBytes());
-    host->record(std::move(call));
-    return 0;
-}
-
-int32_t so_scan_line_with_mask(const uint8_t *line, const uint8_t *maskRow, uint32_t one,
-                               uint32_t user1, uint32_t user2)
-{
-    TestHost *host = test_host_from_user(user1, user2);
-    HostCall call = output_call(SoRtnScanLineWithMaskId, {one}, user1, user2);
-    call.pointer = line;
-    call.data.assign(line, line + host->currentLineBytes());
-    call.mask.assign(maskRow, maskRow + host->maskRowBytes);
-    host->record(std::move(call));
-    return 0;
 }
 
 const char *kind_name(CallKind kind)
@@ -162,46 +57,85 @@ ScriptedRead read_answer(std::vector<uint8_t> bytes, uint32_t count, int32_t res
 
 TestHost::TestHost()
 {
-    handle_.stream.close = &stream_close;
-    handle_.stream.read = &stream_read;
-    handle_.stream.unused2 = nullptr;
-    handle_.stream.seek = &stream_seek;
-    handle_.stream.tell = &stream_tell;
-    handle_.stream.unused5 = nullptr;
-    handle_.stream.control = &stream_control;
-    handle_.owner = this;
-}
-
-uint32_t TestHost::user1() const
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu);
-}
-
-uint32_t TestHost::user2() const
-{
-    return static_cast<uint32_t>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)) >> 32);
-}
-
-TestHost *test_host_from_user(uint32_t user1, uint32_t user2)
-{
-    const uint64_t address = (static_cast<uint64_t>(user2) << 32) | user1;
-    return reinterpret_cast<TestHost *>(static_cast<uintptr_t>(address));
+    host_stream_init(&handle_, this);
 }
 
 void TestHost::attach(const PdfiModule &module, PdfiProc *proc)
 {
-    uint32_t unused = 0;
-    module.localUp(0, &unused, proc);
-    module.setSoRtn(SoRtnBreakId, reinterpret_cast<void *>(&so_break), proc);
-    module.setSoRtn(SoRtnSectionTypeId, reinterpret_cast<void *>(&so_section_type), proc);
-    module.setSoRtn(SoRtnErrorId, reinterpret_cast<void *>(&so_error), proc);
-    module.setSoRtn(SoRtnBitmapHeaderId, reinterpret_cast<void *>(&so_bitmap_header), proc);
-    module.setSoRtn(SoRtnPaletteStartId, reinterpret_cast<void *>(&so_palette_start), proc);
-    module.setSoRtn(SoRtnPaletteEntryId, reinterpret_cast<void *>(&so_palette_entry), proc);
-    module.setSoRtn(SoRtnPaletteEndId, reinterpret_cast<void *>(&so_palette_end), proc);
-    module.setSoRtn(SoRtnScanLineId, reinterpret_cast<void *>(&so_scan_line), proc);
-    module.setSoRtn(SoRtnScanLineWithMaskId, reinterpret_cast<void *>(&so_scan_line_with_mask), proc);
-    module.setUser(user1(), user2(), proc);
+    host_attach_output(module, proc, this);
+}
+
+int32_t TestHost::soBreak(uint32_t type, uint32_t zero, HostUserWords user)
+{
+    record(output_call(SoRtnBreakId, {type, zero}, user));
+    return nextBreakAnswer();
+}
+
+int32_t TestHost::soSectionType(uint32_t four, uint32_t zero1, uint32_t zero2, HostUserWords user)
+{
+    record(output_call(SoRtnSectionTypeId, {four, zero1, zero2}, user));
+    return 0;
+}
+
+int32_t TestHost::soError(uint32_t code, HostUserWords user)
+{
+    record(output_call(SoRtnErrorId, {code}, user));
+    return 0;
+}
+
+int32_t TestHost::soBitmapHeader(const BitmapHeader *bitmapHeader, HostUserWords user)
+{
+    HostCall call = output_call(SoRtnBitmapHeaderId, {}, user);
+    call.pointer = bitmapHeader;
+    const uint32_t *words = reinterpret_cast<const uint32_t *>(bitmapHeader);
+    call.args.assign(words, words + 13);
+    call.data.assign(reinterpret_cast<const uint8_t *>(bitmapHeader),
+                     reinterpret_cast<const uint8_t *>(bitmapHeader) + sizeof(BitmapHeader));
+    header = *bitmapHeader;
+    haveHeader = true;
+    record(std::move(call));
+    return 0;
+}
+
+int32_t TestHost::soPaletteStart(HostUserWords user)
+{
+    record(output_call(SoRtnPaletteStartId, {}, user));
+    return 0;
+}
+
+int32_t TestHost::soPaletteEntry(int32_t red, int32_t green, int32_t blue, HostUserWords user)
+{
+    record(output_call(
+        SoRtnPaletteEntryId,
+        {static_cast<uint32_t>(red), static_cast<uint32_t>(green), static_cast<uint32_t>(blue)},
+        user));
+    return 0;
+}
+
+int32_t TestHost::soPaletteEnd(HostUserWords user)
+{
+    record(output_call(SoRtnPaletteEndId, {}, user));
+    return 0;
+}
+
+int32_t TestHost::soScanLine(const uint8_t *line, HostUserWords user)
+{
+    HostCall call = output_call(SoRtnScanLineId, {}, user);
+    call.pointer = line;
+    call.data.assign(line, line + currentLineBytes());
+    record(std::move(call));
+    return 0;
+}
+
+int32_t TestHost::soScanLineWithMask(const uint8_t *line, const uint8_t *maskRow, uint32_t one,
+                                     HostUserWords user)
+{
+    HostCall call = output_call(SoRtnScanLineWithMaskId, {one}, user);
+    call.pointer = line;
+    call.data.assign(line, line + currentLineBytes());
+    call.mask.assign(maskRow, maskRow + maskRowBytes);
+    record(std::move(call));
+    return 0;
 }
 
 int32_t TestHost::onRead(void *buffer, uint32_t size, uint32_t *count)

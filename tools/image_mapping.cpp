@@ -6,6 +6,7 @@
 #include "color_space.h"
 #include "decode_array.h"
 #include "mask_resample.h"
+#include "samples.h"
 #include "stream_data.h"
 
 namespace {
@@ -61,9 +62,9 @@ bool read_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, MaskSam
     mask->width = static_cast<uint32_t>(width);
     mask->height = static_cast<uint32_t>(height);
     mask->bits = static_cast<int>(bits);
-    mask->rowBytes = (uint64_t{mask->width} * static_cast<uint64_t>(bits) + 7) / 8;
+    const bool sized = row_bytes(mask->width, static_cast<uint64_t>(bits), &mask->rowBytes);
     const uint64_t total = mask->rowBytes * mask->height;
-    if (uint64_t{mask->width} * mask->height > limits.maxPixels || total > limits.maxBytes) {
+    if (!sized || uint64_t{mask->width} * mask->height > limits.maxPixels || total > limits.maxBytes) {
         *problem = "exceeds the size limits";
         return false;
     }
@@ -116,7 +117,9 @@ void attach_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, Prepa
     info.maskComponents = 1;
     info.maskWidth = w;
     info.maskHeight = h;
-    image->maskRowBytes = soft ? w : static_cast<uint32_t>((uint64_t{w} + 7) / 8);
+    uint64_t explicitRowBytes = 0;
+    row_bytes(w, 1, &explicitRowBytes);   // w < 2^32: never refused
+    image->maskRowBytes = soft ? w : static_cast<uint32_t>(explicitRowBytes);
     image->alpha = soft ? AlphaKind::Soft : AlphaKind::Explicit;
     image->facts.mask = soft ? "soft" : "explicit";
 }
@@ -168,8 +171,10 @@ void prepare(const FoundImage &found, const Limits &limits, PreparedImage *image
     const uint32_t w = static_cast<uint32_t>(std::min<long long>(width, UINT32_MAX));
     const uint32_t h = static_cast<uint32_t>(std::min<long long>(height, UINT32_MAX));
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    const uint64_t rowBits = static_cast<uint64_t>(bits) * static_cast<uint64_t>(space.components) * w;
-    uint64_t rowBytes = (rowBits + 7) / 8;
+    const uint64_t pixelBits = static_cast<uint64_t>(bits) * static_cast<uint64_t>(space.components);
+    const uint64_t rowBits = pixelBits * w;
+    uint64_t rowBytes = 0;
+    row_bytes(w, pixelBits, &rowBytes);   // at most 2^32 x 64 bits: never refused
     // The module counts a line's bits in 32 bits; its output lines are at
     // most 48 bits per pixel.
     if (width > UINT32_MAX || height > UINT32_MAX || pixels > limits.maxPixels || rowBits >= (uint64_t{1} << 32) ||

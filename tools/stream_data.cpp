@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "samples.h"
+
 namespace {
 
 // Collects decoded stream data, keeping no more than it was asked for: a
@@ -54,6 +56,8 @@ uint8_t paeth(int a, int b, int c)
 std::vector<uint8_t> unpredict(const std::vector<uint8_t> &data, uint64_t rowBytes, uint64_t bpp)
 {
     std::vector<uint8_t> out;
+    if (data.size() < rowBytes + 1)
+        return out;   // not one whole row: nothing to allocate for
     std::vector<uint8_t> previous(static_cast<std::size_t>(rowBytes), 0), row(static_cast<std::size_t>(rowBytes));
     for (uint64_t at = 0; at + 1 + rowBytes <= data.size(); at += 1 + rowBytes) {
         const uint8_t tag = data[at];
@@ -116,13 +120,22 @@ std::vector<uint8_t> inflate_salvage(const std::string &deflated, uint64_t want,
 {
     std::vector<uint8_t> out;
     *complete = false;
+    // The rows' size comes from the stream's parameters: without a sane
+    // one, predicted data cannot be undone.
+    const bool predicted = predictor >= 10;
+    uint64_t rowBytes = 0, pixelBytes = 0;
+    if (predicted) {
+        if (colors <= 0 || bitsPerComponent <= 0 || columns <= 0)
+            return out;
+        const uint64_t pixelBits = uint64_t(colors) * uint64_t(bitsPerComponent);
+        if (!row_bytes(uint64_t(columns), pixelBits, &rowBytes) || !row_bytes(1, pixelBits, &pixelBytes))
+            return out;
+    }
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return out;
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(deflated.data()));
     z.avail_in = static_cast<uInt>(std::min<std::size_t>(deflated.size(), UINT32_MAX));
-    const bool predicted = predictor >= 10;
-    const uint64_t rowBytes = (uint64_t(colors) * uint64_t(bitsPerComponent) * uint64_t(columns) + 7) / 8;
     const uint64_t cap = predicted ? want / std::max<uint64_t>(rowBytes, 1) * (rowBytes + 1) + rowBytes + 1 : want;
     uint8_t chunk[16384];
     int status = Z_OK;
@@ -137,7 +150,7 @@ std::vector<uint8_t> inflate_salvage(const std::string &deflated, uint64_t want,
     *complete = status == Z_STREAM_END;
     inflateEnd(&z);
     if (predicted)
-        out = unpredict(out, rowBytes, std::max<uint64_t>(1, (uint64_t(colors) * uint64_t(bitsPerComponent) + 7) / 8));
+        out = unpredict(out, rowBytes, pixelBytes);
     if (out.size() > want)
         out.resize(static_cast<std::size_t>(want));
     return out;

@@ -1,5 +1,7 @@
 #include "color_space.h"
 
+#include <qpdf/QPDFExc.hh>
+
 #include <algorithm>
 #include <cmath>
 
@@ -120,22 +122,28 @@ MappedSpace icc_space(QPDFObjectHandle stream, QPDFObjectHandle resources, int b
                          : "ICCBased space without /N and no /Alternate");
 }
 
-bool lookup_bytes(QPDFObjectHandle lookup, std::string *bytes)
+// The palette's bytes from a string or a stream; false with why not.
+bool lookup_bytes(QPDFObjectHandle lookup, std::string *bytes, std::string *why)
 {
     if (lookup.isString()) {
         *bytes = lookup.getStringValue();
         return true;
     }
-    if (lookup.isStream()) {
-        try {
-            auto buffer = lookup.getStreamData(qpdf_dl_all);
-            bytes->assign(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
-            return true;
-        } catch (std::exception &) {
-            return false;
-        }
+    if (!lookup.isStream()) {
+        *why = "neither a string nor a stream";
+        return false;
     }
-    return false;
+    try {
+        auto buffer = lookup.getStreamData(qpdf_dl_all);
+        bytes->assign(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
+        return true;
+    } catch (QPDFExc &e) {
+        *why = e.getMessageDetail();
+        return false;
+    } catch (std::exception &e) {
+        *why = e.what();
+        return false;
+    }
 }
 
 MappedSpace indexed_space(QPDFObjectHandle array, QPDFObjectHandle resources, int bpc, int depth)
@@ -152,9 +160,9 @@ MappedSpace indexed_space(QPDFObjectHandle array, QPDFObjectHandle resources, in
         return failure("Indexed space with a malformed hival");
     // A palette has at most 256 entries whatever hival says.
     hival = std::min<long long>(hival, 255);
-    std::string bytes;
-    if (!lookup_bytes(array.getArrayItem(3), &bytes))
-        return failure("Indexed space without a readable lookup");
+    std::string bytes, why;
+    if (!lookup_bytes(array.getArrayItem(3), &bytes, &why))
+        return failure("Indexed space without a readable lookup (" + why + ")");
 
     MappedSpace space;
     space.ok = true;

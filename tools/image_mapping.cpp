@@ -71,7 +71,9 @@ bool read_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, MaskSam
     Decoded decoded = decode_stream(stream, total);
     if (decoded.bytes.size() < total)
         *problem = "holds " + std::to_string(decoded.bytes.size()) + " of " + std::to_string(total) +
-                   " bytes; the rest counts as zero samples";
+                   " bytes; the rest counts as zero samples" +
+                   (decoded.salvageError.empty() ? ""
+                                                 : " (its raw data cannot be read either: " + decoded.salvageError + ")");
     decoded.bytes.resize(static_cast<std::size_t>(total), 0);
     mask->rows = std::move(decoded.bytes);
     std::string decodeProblem;
@@ -305,6 +307,9 @@ bool read_samples(QPDFObjectHandle stream, const Rows &rows, PreparedImage *imag
         image->warnings.push_back("the data decodes with a complaint (" + decoded.warning +
                                   "); the image may be damaged");
     }
+    if (!decoded.salvageError.empty())
+        image->warnings.push_back("the raw data, read again for what it still holds, cannot be read (" +
+                                  decoded.salvageError + ")");
     decoded.bytes.resize(static_cast<std::size_t>(rows.total), 0);
     *samples = std::move(decoded.bytes);
     return true;

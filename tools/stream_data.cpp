@@ -202,7 +202,8 @@ Decoded decode_stream(QPDFObjectHandle stream, uint64_t want)
                     decoded.error = "the FlateDecode data fails to decode";
                 }
             }
-        } catch (std::exception &) {
+        } catch (std::exception &e) {
+            decoded.salvageError = e.what();
         }
     }
     return decoded;

@@ -23,6 +23,7 @@ struct Decoded {
     bool failed = false;          // the filters reported an error
     std::string error;
     std::string warning;          // the data decoded whole, with a complaint (a bad checksum)
+    std::string salvageError;     // the raw data, wanted to save what it holds, could not be read
 };
 
 // Decodes at most want bytes of the stream's data.

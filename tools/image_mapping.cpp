@@ -59,6 +59,11 @@ bool read_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, MaskSam
             return false;
         }
     }
+    const std::string refused = undecodable_filters(stream);
+    if (!refused.empty()) {
+        *problem = "uses " + refused + ", which cannot be decoded here";
+        return false;
+    }
     mask->width = static_cast<uint32_t>(width);
     mask->height = static_cast<uint32_t>(height);
     mask->bits = static_cast<int>(bits);
@@ -241,6 +246,16 @@ bool check_dictionary(const ImageDict &d, PreparedImage *image)
     return true;
 }
 
+// Whether qpdf applies every filter, parameters and all: what it refuses
+// it would pass on still encoded.
+bool check_decodable(QPDFObjectHandle stream, PreparedImage *image)
+{
+    const std::string refused = undecodable_filters(stream);
+    if (!refused.empty())
+        return refuse(image, refused + " cannot be decoded here", true);
+    return true;
+}
+
 bool check_space(const ImageDict &d, PreparedImage *image)
 {
     if (d.imageMask)
@@ -411,7 +426,7 @@ void apply_image_decode(const ImageDict &d, Rows *rows, std::vector<uint8_t> *sa
 
 void prepare(const FoundImage &found, const ImageDict &d, const Limits &limits, PreparedImage *image)
 {
-    if (!check_dictionary(d, image) || !check_space(d, image))
+    if (!check_dictionary(d, image) || !check_decodable(found.stream, image) || !check_space(d, image))
         return;
     image->facts.components = d.space.components;
     Rows rows;

@@ -80,17 +80,80 @@ std::vector<uint8_t> unpredict(const std::vector<uint8_t> &data, uint64_t rowByt
     return out;
 }
 
+std::string filter_name(QPDFObjectHandle item)
+{
+    return item.isName() ? item.getName() : "?";
+}
+
+// Whether qpdf decodes data under this one filter and its parameters: asked
+// of a stream of no data made for the question.
+bool qpdf_decodes(QPDF &owner, QPDFObjectHandle filter, QPDFObjectHandle parms)
+{
+    QPDFObjectHandle probe = QPDFObjectHandle::newStream(&owner);
+    probe.getDict().replaceKey("/Filter", filter);
+    if (!parms.isNull())
+        probe.getDict().replaceKey("/DecodeParms", parms);
+    return probe.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_all, true, false);
+}
+
+// Why qpdf refuses one filter: the parameters it refuses each on its own,
+// else all of them.
+std::string refused_parameters(QPDF &owner, QPDFObjectHandle filter, QPDFObjectHandle parms)
+{
+    std::string named;
+    if (parms.isDictionary()) {
+        for (const std::string &key : parms.getKeys()) {
+            QPDFObjectHandle alone = QPDFObjectHandle::newDictionary();
+            alone.replaceKey(key, parms.getKey(key));
+            if (!qpdf_decodes(owner, filter, alone))
+                named += (named.empty() ? "" : ", ") + QPDFObjectHandle::newName(key).unparse() + " " +
+                         parms.getKey(key).unparse();
+        }
+    }
+    return named.empty() ? "/DecodeParms " + parms.unparse() : named;
+}
+
 } // namespace
+
+std::string undecodable_filters(QPDFObjectHandle stream)
+{
+    if (stream.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_all, true, false))
+        return "";
+    QPDFObjectHandle dict = stream.getDict();
+    const std::string chain = filter_chain(filter_names(dict));
+    QPDF *owner = stream.getOwningQPDF();
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (owner == nullptr || (!filter.isName() && !filter.isArray()))
+        return chain + " data";
+    // One set of parameters per filter, or one for all of them.
+    std::vector<QPDFObjectHandle> filters = filter.isArray() ? filter.getArrayAsVector()
+                                                             : std::vector<QPDFObjectHandle>{filter};
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    if (parms.isArray() && parms.getArrayNItems() != 0 &&
+        static_cast<std::size_t>(parms.getArrayNItems()) != filters.size())
+        return chain + " with a /DecodeParms array of " + std::to_string(parms.getArrayNItems()) +
+               (parms.getArrayNItems() == 1 ? " entry for " : " entries for ") + std::to_string(filters.size()) +
+               " filters";
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+        QPDFObjectHandle own = parms.isArray() && parms.getArrayNItems() != 0
+                                   ? parms.getArrayItem(static_cast<int>(i))
+                                   : parms.isArray() ? QPDFObjectHandle::newNull() : parms;
+        if (!qpdf_decodes(*owner, filters[i], own))
+            return filter_chain({filter_name(filters[i])}) +
+                   (own.isNull() ? " data" : " with " + refused_parameters(*owner, filters[i], own));
+    }
+    return chain + " data";
+}
 
 std::vector<std::string> filter_names(QPDFObjectHandle dict)
 {
     std::vector<std::string> names;
     QPDFObjectHandle filter = dict.getKey("/Filter");
     if (filter.isName())
-        names.push_back(filter.getName());
+        names.push_back(filter_name(filter));
     else if (filter.isArray())
         for (auto &item : filter.getArrayAsVector())
-            names.push_back(item.isName() ? item.getName() : "?");
+            names.push_back(filter_name(item));
     return names;
 }
 
@@ -163,6 +226,12 @@ Decoded decode_stream(QPDFObjectHandle stream, uint64_t want)
     bool attempted = false;
     QPDFObjectHandle dict = stream.getDict();
     const std::vector<std::string> filters = filter_names(dict);
+    // Data qpdf would pass on still encoded is not read at all.
+    if (!stream.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_all, true, false)) {
+        decoded.failed = true;
+        decoded.error = undecodable_filters(stream) + " cannot be decoded here";
+        return decoded;
+    }
     QPDF *owner = stream.getOwningQPDF();
     if (owner != nullptr)
         owner->getWarnings();   // only this stream's complaints from here on

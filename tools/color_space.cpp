@@ -182,8 +182,9 @@ MappedSpace indexed_space(QPDFObjectHandle array, QPDFObjectHandle resources, in
     return space;
 }
 
-MappedSpace by_name(const std::string &name, QPDFObjectHandle resources, int bpc, int depth)
+MappedSpace by_name(QPDFObjectHandle nameObject, QPDFObjectHandle resources, int bpc, int depth)
 {
+    const std::string name = nameObject.getName();
     if (name == "/DeviceGray" || name == "/G")
         return device(FamilyDeviceGray, "DeviceGray", 1);
     if (name == "/DeviceRGB" || name == "/RGB")
@@ -196,7 +197,7 @@ MappedSpace by_name(const std::string &name, QPDFObjectHandle resources, int bpc
                                                        : QPDFObjectHandle::newNull();
     if (spaces.isDictionary() && spaces.hasKey(name))
         return map_space(spaces.getKey(name), resources, bpc, depth + 1);
-    return failure("colour space " + name + " is not defined in the resources");
+    return failure("colour space " + nameObject.unparse() + " is not defined in the resources");
 }
 
 MappedSpace map_space(QPDFObjectHandle object, QPDFObjectHandle resources, int bpc, int depth)
@@ -204,7 +205,7 @@ MappedSpace map_space(QPDFObjectHandle object, QPDFObjectHandle resources, int b
     if (depth > MaxNameDepth)
         return failure("colour space names refer to each other in a loop");
     if (object.isName())
-        return by_name(object.getName(), resources, bpc, depth);
+        return by_name(object, resources, bpc, depth);
     if (!object.isArray() || object.getArrayNItems() < 1 || !object.getArrayItem(0).isName())
         return failure("malformed /ColorSpace");
     const std::string family = object.getArrayItem(0).getName();
@@ -218,8 +219,8 @@ MappedSpace map_space(QPDFObjectHandle object, QPDFObjectHandle resources, int b
     if (family == "/Separation" || family == "/DeviceN" || family == "/Pattern")
         return failure(family.substr(1) + " colour space is not supported", true);
     if (object.getArrayNItems() == 1)
-        return by_name(family, resources, bpc, depth);
-    return failure("unknown colour space " + family);
+        return by_name(object.getArrayItem(0), resources, bpc, depth);
+    return failure("unknown colour space " + object.getArrayItem(0).unparse());
 }
 
 } // namespace

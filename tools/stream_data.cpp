@@ -80,9 +80,11 @@ std::vector<uint8_t> unpredict(const std::vector<uint8_t> &data, uint64_t rowByt
     return out;
 }
 
+// A filter's name as PDF syntax spells it (#xx escapes), so that what is
+// printed is plain text whatever bytes the name holds.
 std::string filter_name(QPDFObjectHandle item)
 {
-    return item.isName() ? item.getName() : "?";
+    return item.isName() ? item.unparse() : "?";
 }
 
 // Whether qpdf decodes data under this one filter and its parameters: asked

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+// The /Filter names as PDF syntax spells them ("/FlateDecode", "/Fl#ffate").
 std::vector<std::string> filter_names(QPDFObjectHandle dict);
 
 // The filters qpdf decodes; everything else is reported, not guessed at.

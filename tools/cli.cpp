@@ -17,7 +17,8 @@ Writes every raster image of each PDF file as a PNG file named
 STEM-PAGE-NNN.png (NNN: the image's number in the file, as --list shows it).
 
 options:
-  -o DIR            write the PNG files into DIR (default: the current folder)
+  -o DIR            write the PNG files into DIR, made with its parents if missing
+                    (default: the current folder)
   --pages LIST      only these pages, e.g. 1-3,7
   --list            print a table of the images and what became of them; write nothing
   --json            the same as JSON, one object per line; write nothing
@@ -33,8 +34,8 @@ options:
   --version         print the version
 
 exit status: 0 every image written; 1 some images could not be rendered
-(the others were written); 2 a file could not be opened or is not a PDF;
-64 a usage error.
+(the others were written); 2 a file could not be opened or is not a PDF,
+or the output folder cannot be created; 64 a usage error.
 )";
 
 bool parse_count(const std::string &text, unsigned long long max, unsigned long long *value)

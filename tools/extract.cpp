@@ -1,10 +1,10 @@
 #include "extract.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "image_driver.h"
@@ -136,12 +136,14 @@ ImageReport render_image(const PdfiModule &module, PreparedImage &image, const s
 int run_extract(const PdfiModule &module, const Options &options, std::ostream &out, std::ostream &err)
 {
     if (options.list == ListFormat::None) {
-        struct stat st{};
-        if (stat(options.outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            if (mkdir(options.outputDir.c_str(), 0777) != 0) {
-                err << "pdfi-extract: cannot create the output folder " << options.outputDir << "\n";
-                return ExitUsage;
-            }
+        // The folder with its parents; one that cannot be made is not a
+        // usage error but a place the run cannot write to.
+        std::error_code error;
+        std::filesystem::create_directories(options.outputDir, error);
+        if (error) {
+            err << "pdfi-extract: cannot create the output folder " << options.outputDir << ": " << error.message()
+                << "\n";
+            return ExitBadFile;
         }
     }
     std::vector<FileRun> runs(options.files.size());

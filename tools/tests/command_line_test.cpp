@@ -187,6 +187,32 @@ TEST_F(CommandLine, NamesPagesAndListings)
     EXPECT_NE(result.err.find("page 9 does not exist (the file has 3)"), std::string::npos) << result.err;
 }
 
+TEST_F(CommandLine, OutputFoldersAreMadeWithTheirParentsOrTheRunSaysWhyNot)
+{
+    PdfBuilder pdf;
+    three_pages(pdf);
+    write_bytes(path("doc.pdf"), pdf.bytes());
+    ToolRun result = run({"-q", "-o", path("a/b/c"), path("doc.pdf")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::exists(path("a/b/c/doc-3-002.png")));
+    // Again into the folder that now exists.
+    EXPECT_EQ(run({"-q", "-o", path("a/b/c"), path("doc.pdf")}).status, 0);
+
+    write_bytes(path("plain"), "not a folder");
+    const struct { const char *name; std::string folder; } cases[] = {
+        {"under a regular file", path("plain/sub/dir")},
+        {"a regular file itself", path("plain")},
+    };
+    for (const auto &c : cases) {
+        result = run({"-o", c.folder, path("doc.pdf")});
+        EXPECT_EQ(result.status, 2) << c.name;
+        EXPECT_EQ(result.err, "pdfi-extract: cannot create the output folder " + c.folder + ": Not a directory\n")
+            << c.name;
+    }
+    // Listings write nothing and need no folder.
+    EXPECT_EQ(run({"--list", "-o", path("plain/sub"), path("doc.pdf")}).status, 0);
+}
+
 TEST_F(CommandLine, ParallelRunsWriteTheSameBytes)
 {
     PdfBuilder pdf;

@@ -1,7 +1,11 @@
 #include "cli.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <thread>
 
@@ -13,7 +17,8 @@ Writes every raster image of each PDF file as a PNG file named
 STEM-PAGE-NNN.png (NNN: the image's number in the file, as --list shows it).
 
 options:
-  -o DIR            write the PNG files into DIR (default: the current folder)
+  -o DIR            write the PNG files into DIR, made with its parents if missing
+                    (default: the current folder)
   --pages LIST      only these pages, e.g. 1-3,7
   --list            print a table of the images and what became of them; write nothing
   --json            the same as JSON, one object per line; write nothing
@@ -29,8 +34,8 @@ options:
   --version         print the version
 
 exit status: 0 every image written; 1 some images could not be rendered
-(the others were written); 2 a file could not be opened or is not a PDF;
-64 a usage error.
+(the others were written); 2 a file could not be opened or is not a PDF,
+or the output folder cannot be created; 64 a usage error.
 )";
 
 bool parse_count(const std::string &text, unsigned long long max, unsigned long long *value)
@@ -75,76 +80,110 @@ bool parse_page_ranges(const std::string &text, std::set<int> *pages)
     return !pages->empty();
 }
 
+namespace {
+
+// Long options without a short form.
+enum : int { OptPages = 256, OptList, OptJson, OptPassword, OptDedup, OptMaxPixels, OptMaxBytes, OptVersion };
+
+const option LongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},   {"pages", required_argument, nullptr, OptPages},
+    {"list", no_argument, nullptr, OptList},         {"json", no_argument, nullptr, OptJson},
+    {"jobs", required_argument, nullptr, 'j'},       {"password", required_argument, nullptr, OptPassword},
+    {"dedup", required_argument, nullptr, OptDedup}, {"max-pixels", required_argument, nullptr, OptMaxPixels},
+    {"max-bytes", required_argument, nullptr, OptMaxBytes},
+    {"quiet", no_argument, nullptr, 'q'},            {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OptVersion},   {nullptr, 0, nullptr, 0}};
+
+// "-" first: files come back in order among the options (code 1), whatever
+// POSIXLY_CORRECT says; ":" next: a missing value is ':', not '?'.
+const char ShortOptions[] = "-:o:j:qh";
+
+} // namespace
+
 int parse_command_line(int argc, char **argv, Options *options, std::ostream &out, std::ostream &err)
 {
     auto usage_error = [&](const std::string &message) {
         err << "pdfi-extract: " << message << "\n(pdfi-extract --help lists the options)\n";
         return static_cast<int>(ExitUsage);
     };
-    bool onlyFiles = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string *into) {
-            const std::size_t eq = arg.find('=');
-            if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-                *into = arg.substr(eq + 1);
-                return true;
-            }
-            if (i + 1 >= argc)
-                return false;
-            *into = argv[++i];
-            return true;
-        };
-        const std::string name = arg.substr(0, arg.find('='));
-        std::string v;
-        unsigned long long n = 0;
-        if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
-            options->files.push_back(arg);
-        } else if (arg == "--") {
-            onlyFiles = true;
-        } else if (arg == "--help" || arg == "-h") {
-            out << Usage;
-            return ExitAllWritten;
-        } else if (arg == "--version") {
-            out << "pdfi-extract " << PDFI_VERSION << "\n";
-            return ExitAllWritten;
-        } else if (arg == "-o" || name == "--output") {
-            if (!value(&v) || v.empty())
-                return usage_error(arg + " needs a folder");
-            options->outputDir = v;
-        } else if (name == "--pages") {
-            if (!value(&v) || !parse_page_ranges(v, &options->pages))
-                return usage_error("--pages needs page numbers from 1, such as 1-3,7");
-        } else if (arg == "--list") {
-            options->list = ListFormat::Table;
-        } else if (arg == "--json") {
-            options->list = ListFormat::Json;
-        } else if (arg == "-j" || name == "--jobs" || (arg.rfind("-j", 0) == 0 && arg.size() > 2)) {
-            if (arg.rfind("-j", 0) == 0 && arg.size() > 2)
-                v = arg.substr(2);
-            else if (!value(&v))
-                return usage_error("-j needs a number");
-            if (!parse_count(v, 1024, &n))
-                return usage_error("-j needs a number from 0 to 1024, not '" + v + "'");
+    // getopt_long reorders what it is given: it gets a copy.
+    std::vector<char *> args(argv, argv + argc);
+    args.push_back(nullptr);
+    // The argument that held the option just read, as typed ("-o",
+    // "--output=", "-qo").
+    auto typed = [&]() -> std::string {
+        if (optarg != nullptr && optind >= 2 && optarg == args[static_cast<std::size_t>(optind - 1)])
+            return args[static_cast<std::size_t>(optind - 2)];
+        return args[static_cast<std::size_t>(optind - 1)];
+    };
+    // An option's name for a message: a short one as its letter, a long one
+    // as typed.
+    auto spelled = [&](char letter) {
+        const std::string arg = typed();
+        return arg.rfind("--", 0) == 0 ? arg : std::string("-") + letter;
+    };
+    auto needs_value = [&](int code) {
+        switch (code) {
+        case 'o': return usage_error(spelled('o') + " needs a folder");
+        case 'j': return usage_error("-j needs a number");
+        case OptPages: return usage_error("--pages needs page numbers from 1, such as 1-3,7");
+        case OptPassword: return usage_error("--password needs a password");
+        case OptDedup: return usage_error("--dedup is object or draw");
+        case OptMaxPixels: return usage_error("--max-pixels needs a positive number");
+        default: return usage_error("--max-bytes needs a positive number");
+        }
+    };
+    optind = 0;   // start afresh: the parser keeps its place between calls
+    opterr = 0;   // the messages are ours
+    unsigned long long n = 0;
+    for (int code; (code = getopt_long(argc, args.data(), ShortOptions, LongOptions, nullptr)) != -1;) {
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (code) {
+        case 1: options->files.push_back(value); break;
+        case 'h': out << Usage; return ExitAllWritten;
+        case OptVersion: out << "pdfi-extract " << PDFI_VERSION << "\n"; return ExitAllWritten;
+        case 'o':
+            if (value.empty())
+                return usage_error(spelled('o') + " needs a folder");
+            options->outputDir = value;
+            break;
+        case OptPages:
+            if (!parse_page_ranges(value, &options->pages))
+                return needs_value(code);
+            break;
+        case OptList: options->list = ListFormat::Table; break;
+        case OptJson: options->list = ListFormat::Json; break;
+        case 'j':
+            if (!parse_count(value, 1024, &n))
+                return usage_error("-j needs a number from 0 to 1024, not '" + value + "'");
             options->jobs = n == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
                                    : static_cast<int>(n);
-        } else if (name == "--password") {
-            if (!value(&options->password))
-                return usage_error("--password needs a password");
-        } else if (name == "--dedup") {
-            if (!value(&v) || (v != "object" && v != "draw"))
-                return usage_error("--dedup is object or draw");
-            options->dedup = v == "draw" ? Dedup::Draw : Dedup::Object;
-        } else if (name == "--max-pixels" || name == "--max-bytes") {
-            if (!value(&v) || !parse_count(v, UINT64_MAX, &n) || n == 0)
-                return usage_error(name + " needs a positive number");
-            (name == "--max-pixels" ? options->limits.maxPixels : options->limits.maxBytes) = n;
-        } else if (arg == "-q" || arg == "--quiet") {
-            options->quiet = true;
-        } else {
-            return usage_error("unknown option " + arg);
+            break;
+        case OptPassword: options->password = value; break;
+        case OptDedup:
+            if (value != "object" && value != "draw")
+                return needs_value(code);
+            options->dedup = value == "draw" ? Dedup::Draw : Dedup::Object;
+            break;
+        case OptMaxPixels:
+        case OptMaxBytes:
+            if (!parse_count(value, UINT64_MAX, &n) || n == 0)
+                return needs_value(code);
+            (code == OptMaxPixels ? options->limits.maxPixels : options->limits.maxBytes) = n;
+            break;
+        case 'q': options->quiet = true; break;
+        case ':': return needs_value(optopt);
+        default: {
+            // An unknown letter is named alone; a long option (unknown,
+            // ambiguous, or given a value it does not take) as typed.
+            const bool letter = optopt != 0 && optopt < 256 && std::strchr("ojqh", optopt) == nullptr;
+            return usage_error("unknown option " + (letter ? std::string("-") + static_cast<char>(optopt) : typed()));
+        }
         }
     }
+    // What follows "--" is files.
+    for (int i = optind; i < argc; ++i)
+        options->files.push_back(args[static_cast<std::size_t>(i)]);
     if (options->files.empty())
         return usage_error("no PDF file given");
     return -1;

@@ -14,7 +14,7 @@
 enum ExitStatus {
     ExitAllWritten = 0,
     ExitSomeImagesFailed = 1,   // some images could not be rendered; the rest were written
-    ExitBadFile = 2,            // a file could not be opened or is not a PDF
+    ExitBadFile = 2,            // a file could not be opened or is not a PDF, or the output folder not made
     ExitUsage = 64              // the command line is wrong
 };
 

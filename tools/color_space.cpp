@@ -1,5 +1,7 @@
 #include "color_space.h"
 
+#include <qpdf/QPDFExc.hh>
+
 #include <algorithm>
 #include <cmath>
 
@@ -120,22 +122,28 @@ MappedSpace icc_space(QPDFObjectHandle stream, QPDFObjectHandle resources, int b
                          : "ICCBased space without /N and no /Alternate");
 }
 
-bool lookup_bytes(QPDFObjectHandle lookup, std::string *bytes)
+// The palette's bytes from a string or a stream; false with why not.
+bool lookup_bytes(QPDFObjectHandle lookup, std::string *bytes, std::string *why)
 {
     if (lookup.isString()) {
         *bytes = lookup.getStringValue();
         return true;
     }
-    if (lookup.isStream()) {
-        try {
-            auto buffer = lookup.getStreamData(qpdf_dl_all);
-            bytes->assign(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
-            return true;
-        } catch (std::exception &) {
-            return false;
-        }
+    if (!lookup.isStream()) {
+        *why = "neither a string nor a stream";
+        return false;
     }
-    return false;
+    try {
+        auto buffer = lookup.getStreamData(qpdf_dl_all);
+        bytes->assign(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
+        return true;
+    } catch (QPDFExc &e) {
+        *why = e.getMessageDetail();
+        return false;
+    } catch (std::exception &e) {
+        *why = e.what();
+        return false;
+    }
 }
 
 MappedSpace indexed_space(QPDFObjectHandle array, QPDFObjectHandle resources, int bpc, int depth)
@@ -152,9 +160,9 @@ MappedSpace indexed_space(QPDFObjectHandle array, QPDFObjectHandle resources, in
         return failure("Indexed space with a malformed hival");
     // A palette has at most 256 entries whatever hival says.
     hival = std::min<long long>(hival, 255);
-    std::string bytes;
-    if (!lookup_bytes(array.getArrayItem(3), &bytes))
-        return failure("Indexed space without a readable lookup");
+    std::string bytes, why;
+    if (!lookup_bytes(array.getArrayItem(3), &bytes, &why))
+        return failure("Indexed space without a readable lookup (" + why + ")");
 
     MappedSpace space;
     space.ok = true;
@@ -174,8 +182,9 @@ MappedSpace indexed_space(QPDFObjectHandle array, QPDFObjectHandle resources, in
     return space;
 }
 
-MappedSpace by_name(const std::string &name, QPDFObjectHandle resources, int bpc, int depth)
+MappedSpace by_name(QPDFObjectHandle nameObject, QPDFObjectHandle resources, int bpc, int depth)
 {
+    const std::string name = nameObject.getName();
     if (name == "/DeviceGray" || name == "/G")
         return device(FamilyDeviceGray, "DeviceGray", 1);
     if (name == "/DeviceRGB" || name == "/RGB")
@@ -188,7 +197,7 @@ MappedSpace by_name(const std::string &name, QPDFObjectHandle resources, int bpc
                                                        : QPDFObjectHandle::newNull();
     if (spaces.isDictionary() && spaces.hasKey(name))
         return map_space(spaces.getKey(name), resources, bpc, depth + 1);
-    return failure("colour space " + name + " is not defined in the resources");
+    return failure("colour space " + nameObject.unparse() + " is not defined in the resources");
 }
 
 MappedSpace map_space(QPDFObjectHandle object, QPDFObjectHandle resources, int bpc, int depth)
@@ -196,7 +205,7 @@ MappedSpace map_space(QPDFObjectHandle object, QPDFObjectHandle resources, int b
     if (depth > MaxNameDepth)
         return failure("colour space names refer to each other in a loop");
     if (object.isName())
-        return by_name(object.getName(), resources, bpc, depth);
+        return by_name(object, resources, bpc, depth);
     if (!object.isArray() || object.getArrayNItems() < 1 || !object.getArrayItem(0).isName())
         return failure("malformed /ColorSpace");
     const std::string family = object.getArrayItem(0).getName();
@@ -210,8 +219,8 @@ MappedSpace map_space(QPDFObjectHandle object, QPDFObjectHandle resources, int b
     if (family == "/Separation" || family == "/DeviceN" || family == "/Pattern")
         return failure(family.substr(1) + " colour space is not supported", true);
     if (object.getArrayNItems() == 1)
-        return by_name(family, resources, bpc, depth);
-    return failure("unknown colour space " + family);
+        return by_name(object.getArrayItem(0), resources, bpc, depth);
+    return failure("unknown colour space " + object.getArrayItem(0).unparse());
 }
 
 } // namespace

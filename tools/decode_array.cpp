@@ -55,7 +55,9 @@ std::vector<uint8_t> apply_decode(const uint8_t *rows, uint64_t rowCount, uint64
         }
     }
     const uint64_t samplesPerRow = uint64_t{width} * static_cast<uint64_t>(components);
-    const uint64_t outRowBytes = (samplesPerRow * static_cast<uint64_t>(outBits) + 7) / 8;
+    uint64_t outRowBytes = 0;
+    if (!row_bytes(samplesPerRow, static_cast<uint64_t>(outBits), &outRowBytes))
+        return {};
     std::vector<uint8_t> out(static_cast<std::size_t>(outRowBytes * rowCount), 0);
     const uint64_t n = static_cast<uint64_t>(components);
     for (uint64_t r = 0; r < rowCount; ++r) {

@@ -22,7 +22,7 @@ bool decode_is_default(const std::vector<double> &decode, const std::vector<doub
 // components at bits) taken from decode to the default range and stored at
 // outBits, in rows of their own (packed, rounded up to whole bytes).
 // Decoded values between the levels of a low depth keep their precision
-// when outBits is 8.
+// when outBits is 8.  Empty when a row's size overflows.
 std::vector<uint8_t> apply_decode(const uint8_t *rows, uint64_t rowCount, uint64_t rowBytes, uint32_t width,
                                   int components, int bits, int outBits, const std::vector<double> &decode,
                                   const std::vector<double> &defaults);

@@ -1,19 +1,16 @@
 #include "extract.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <ostream>
-#include <thread>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "image_driver.h"
 #include "png_output.h"
+#include "progress_bar.h"
+#include "task_pool.h"
 
 namespace {
 
@@ -37,138 +34,6 @@ std::string output_name(const std::string &stem, const ImageFacts &facts)
     return stem + number;
 }
 
-// A small pool: render tasks first, so producers never wait on each other.
-class TaskPool {
-public:
-    explicit TaskPool(int threads)
-    {
-        for (int i = 0; i < threads; ++i)
-            threads_.emplace_back([this] { work(); });
-    }
-    ~TaskPool()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto &t : threads_)
-            t.join();
-    }
-    void submit(std::function<void()> task, bool render, uint64_t bytes)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            (render ? renders_ : files_).push_back(Task{std::move(task), bytes});
-            pendingBytes_ += bytes;
-        }
-        wake_.notify_one();
-    }
-    // Runs one waiting render task on the calling thread when too many
-    // bytes wait; returns whether it ran one.
-    bool help_if_full()
-    {
-        Task task;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (pendingBytes_ < MaxPendingBytes || renders_.empty())
-                return false;
-            task = take(renders_);
-        }
-        task.run();
-        finished();
-        return true;
-    }
-    void wait_idle()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [this] { return renders_.empty() && files_.empty() && running_ == 0; });
-    }
-
-private:
-    struct Task {
-        std::function<void()> run;
-        uint64_t bytes = 0;
-    };
-    Task take(std::deque<Task> &queue)
-    {
-        Task task = std::move(queue.front());
-        queue.pop_front();
-        pendingBytes_ -= task.bytes;
-        ++running_;
-        return task;
-    }
-    void finished()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        --running_;
-        if (renders_.empty() && files_.empty() && running_ == 0)
-            idle_.notify_all();
-    }
-    void work()
-    {
-        for (;;) {
-            Task task;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !renders_.empty() || !files_.empty(); });
-                if (renders_.empty() && files_.empty())
-                    return;
-                task = take(!renders_.empty() ? renders_ : files_);
-            }
-            task.run();
-            finished();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable wake_, idle_;
-    std::deque<Task> renders_, files_;
-    uint64_t pendingBytes_ = 0;
-    int running_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
-// A progress bar on stderr, for long runs on a terminal.
-class Progress {
-public:
-    Progress(std::ostream &err, bool enabled) : err_(err), enabled_(enabled), start_(clock::now()) {}
-    void found(std::size_t n) { total_ += n; }
-    void done()
-    {
-        const std::size_t finished = ++done_;
-        if (!enabled_)
-            return;
-        const auto now = clock::now();
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (now - start_ < std::chrono::milliseconds(700) || now - last_ < std::chrono::milliseconds(100))
-            return;
-        last_ = now;
-        const std::size_t total = std::max<std::size_t>(total_, finished);
-        const int width = 40;
-        const int filled = static_cast<int>(width * finished / total);
-        err_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-             << std::string(static_cast<std::size_t>(width - filled), ' ') << "] " << finished << "/" << total
-             << " images" << std::flush;
-        shown_ = true;
-    }
-    void finish()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (shown_)
-            err_ << "\r" << std::string(70, ' ') << "\r" << std::flush;
-    }
-
-private:
-    using clock = std::chrono::steady_clock;
-    std::ostream &err_;
-    bool enabled_;
-    clock::time_point start_, last_{};
-    std::atomic<std::size_t> total_{0}, done_{0};
-    std::mutex mutex_;
-    bool shown_ = false;
-};
-
 struct FileRun {
     std::string path;
     bool opened = false;
@@ -178,7 +43,7 @@ struct FileRun {
 };
 
 void process_file(const PdfiModule &module, const Options &options, FileRun *run, TaskPool *pool,
-                  Progress *progress)
+                  ProgressBar *progress)
 {
     PdfDocument document;
     if (!document.open(run->path, options.password, &run->openError))
@@ -271,18 +136,20 @@ ImageReport render_image(const PdfiModule &module, PreparedImage &image, const s
 int run_extract(const PdfiModule &module, const Options &options, std::ostream &out, std::ostream &err)
 {
     if (options.list == ListFormat::None) {
-        struct stat st{};
-        if (stat(options.outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            if (mkdir(options.outputDir.c_str(), 0777) != 0) {
-                err << "pdfi-extract: cannot create the output folder " << options.outputDir << "\n";
-                return ExitUsage;
-            }
+        // The folder with its parents; one that cannot be made is not a
+        // usage error but a place the run cannot write to.
+        std::error_code error;
+        std::filesystem::create_directories(options.outputDir, error);
+        if (error) {
+            err << "pdfi-extract: cannot create the output folder " << options.outputDir << ": " << error.message()
+                << "\n";
+            return ExitBadFile;
         }
     }
     std::vector<FileRun> runs(options.files.size());
-    Progress progress(err, !options.quiet && options.list == ListFormat::None && isatty(2) != 0);
+    ProgressBar progress(err, !options.quiet && options.list == ListFormat::None && isatty(2) != 0);
     {
-        TaskPool pool(options.jobs);
+        TaskPool pool(options.jobs, MaxPendingBytes);
         for (std::size_t f = 0; f < options.files.size(); ++f) {
             runs[f].path = options.files[f];
             FileRun *run = &runs[f];

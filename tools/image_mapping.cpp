@@ -6,6 +6,7 @@
 #include "color_space.h"
 #include "decode_array.h"
 #include "mask_resample.h"
+#include "samples.h"
 #include "stream_data.h"
 
 namespace {
@@ -58,19 +59,26 @@ bool read_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, MaskSam
             return false;
         }
     }
+    const std::string refused = undecodable_filters(stream);
+    if (!refused.empty()) {
+        *problem = "uses " + refused + ", which cannot be decoded here";
+        return false;
+    }
     mask->width = static_cast<uint32_t>(width);
     mask->height = static_cast<uint32_t>(height);
     mask->bits = static_cast<int>(bits);
-    mask->rowBytes = (uint64_t{mask->width} * static_cast<uint64_t>(bits) + 7) / 8;
+    const bool sized = row_bytes(mask->width, static_cast<uint64_t>(bits), &mask->rowBytes);
     const uint64_t total = mask->rowBytes * mask->height;
-    if (uint64_t{mask->width} * mask->height > limits.maxPixels || total > limits.maxBytes) {
+    if (!sized || uint64_t{mask->width} * mask->height > limits.maxPixels || total > limits.maxBytes) {
         *problem = "exceeds the size limits";
         return false;
     }
     Decoded decoded = decode_stream(stream, total);
     if (decoded.bytes.size() < total)
         *problem = "holds " + std::to_string(decoded.bytes.size()) + " of " + std::to_string(total) +
-                   " bytes; the rest counts as zero samples";
+                   " bytes; the rest counts as zero samples" +
+                   (decoded.salvageError.empty() ? ""
+                                                 : " (its raw data cannot be read either: " + decoded.salvageError + ")");
     decoded.bytes.resize(static_cast<std::size_t>(total), 0);
     mask->rows = std::move(decoded.bytes);
     std::string decodeProblem;
@@ -116,209 +124,345 @@ void attach_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, Prepa
     info.maskComponents = 1;
     info.maskWidth = w;
     info.maskHeight = h;
-    image->maskRowBytes = soft ? w : static_cast<uint32_t>((uint64_t{w} + 7) / 8);
+    uint64_t explicitRowBytes = 0;
+    row_bytes(w, 1, &explicitRowBytes);   // w < 2^32: never refused
+    image->maskRowBytes = soft ? w : static_cast<uint32_t>(explicitRowBytes);
     image->alpha = soft ? AlphaKind::Soft : AlphaKind::Explicit;
     image->facts.mask = soft ? "soft" : "explicit";
 }
 
-void prepare(const FoundImage &found, const Limits &limits, PreparedImage *image)
+// The entries of an image dictionary the tool uses, each read once: the
+// listing's facts and the preparation both come from here.
+// (qpdf's handles have no const methods, hence mutable.)
+struct ImageDict {
+    mutable QPDFObjectHandle dict;
+    bool imageMask = false;
+    bool sized = false;            // /Width and /Height are integers
+    long long width = 0, height = 0;
+    bool bitsGiven = false;        // /BitsPerComponent is present...
+    bool bitsInteger = false;      // ...and an integer
+    long long bits = 0;            // without the key: 1 for a stencil, else 0
+    std::vector<std::string> filters;
+    bool spaceGiven = false;       // /ColorSpace is present
+    MappedSpace space;             // mapped at bits; a stencil's one bit of gray
+    mutable QPDFObjectHandle decode, mask, smask;
+};
+
+// A stencil: one bit per pixel whatever else the dictionary says.
+MappedSpace stencil_space()
 {
-    ImageFacts &facts = image->facts;
-    QPDFObjectHandle dict = QPDFObjectHandle(found.stream).getDict();
-    auto refuse = [&](const std::string &why, bool unsupported = false) {
-        image->error = why;
-        image->unsupported = unsupported;
-    };
-
-    const bool imageMask = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
-    long long width = 0, height = 0, bits = imageMask ? 1 : 0;
-    if (!integer_key(dict, "/Width", &width) || !integer_key(dict, "/Height", &height))
-        return refuse("/Width or /Height is missing or not an integer");
-    if (width <= 0 || height <= 0)
-        return refuse("size " + std::to_string(width) + " x " + std::to_string(height) + " is not a valid image size");
-    if (!dict.getKey("/BitsPerComponent").isNull() && !integer_key(dict, "/BitsPerComponent", &bits))
-        return refuse("/BitsPerComponent is not an integer");
-    if (bits == 0)
-        return refuse("/BitsPerComponent is missing");
-    if (!valid_depth(bits) || (imageMask && bits != 1))
-        return refuse("/BitsPerComponent " + std::to_string(bits) + " is not a valid depth");
-    for (const std::string &name : filter_names(dict))
-        if (!filter_supported(name))
-            return refuse(name.substr(1) + " data is not supported", true);
-
     MappedSpace space;
-    if (imageMask) {
-        // A stencil: one bit per pixel whatever else the dictionary says.
-        space.ok = true;
-        space.info.family = FamilyDeviceGray;
-        space.components = 1;
-        space.name = "-";
-        space.defaultDecode = {0.0, 1.0};
-    } else {
-        if (dict.getKey("/ColorSpace").isNull())
-            return refuse("/ColorSpace is missing");
-        space = map_color_space(dict.getKey("/ColorSpace"), found.resources, static_cast<int>(bits));
-        if (!space.ok)
-            return refuse(space.error, space.unsupported);
-        if (space.indexed && bits == 16)
-            return refuse("/BitsPerComponent 16 is not a valid depth for an Indexed image");
-    }
-    facts.components = space.components;
+    space.ok = true;
+    space.info.family = FamilyDeviceGray;
+    space.components = 1;
+    space.name = "-";
+    space.defaultDecode = {0.0, 1.0};
+    return space;
+}
 
-    const uint32_t w = static_cast<uint32_t>(std::min<long long>(width, UINT32_MAX));
-    const uint32_t h = static_cast<uint32_t>(std::min<long long>(height, UINT32_MAX));
-    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    const uint64_t rowBits = static_cast<uint64_t>(bits) * static_cast<uint64_t>(space.components) * w;
-    uint64_t rowBytes = (rowBits + 7) / 8;
+ImageDict read_image_dict(const FoundImage &found)
+{
+    ImageDict d;
+    d.dict = QPDFObjectHandle(found.stream).getDict();
+    QPDFObjectHandle imageMask = d.dict.getKey("/ImageMask");
+    d.imageMask = imageMask.isBool() && imageMask.getBoolValue();
+    const bool haveWidth = integer_key(d.dict, "/Width", &d.width);
+    const bool haveHeight = integer_key(d.dict, "/Height", &d.height);
+    d.sized = haveWidth && haveHeight;
+    d.bits = d.imageMask ? 1 : 0;
+    d.bitsGiven = !d.dict.getKey("/BitsPerComponent").isNull();
+    d.bitsInteger = integer_key(d.dict, "/BitsPerComponent", &d.bits);
+    d.filters = filter_names(d.dict);
+    QPDFObjectHandle space = d.dict.getKey("/ColorSpace");
+    d.spaceGiven = !space.isNull();
+    d.space = d.imageMask ? stencil_space() : map_color_space(space, found.resources, static_cast<int>(d.bits));
+    d.decode = d.dict.getKey("/Decode");
+    d.mask = d.dict.getKey("/Mask");
+    d.smask = d.dict.getKey("/SMask");
+    return d;
+}
+
+// Where the image is, before its dictionary is read.
+ImageFacts place_facts(const FoundImage &found)
+{
+    ImageFacts facts;
+    facts.page = found.page;
+    facts.isInline = found.isInline;
+    facts.object = found.isInline ? "inline" : found.objgen.unparse(' ');
+    return facts;
+}
+
+ImageFacts dict_facts(const FoundImage &found, const ImageDict &d)
+{
+    ImageFacts facts = place_facts(found);
+    facts.type = d.imageMask ? "stencil" : "image";
+    facts.width = d.width;
+    facts.height = d.height;
+    facts.bitsPerComponent = static_cast<int>(d.bits);
+    facts.filter = filter_chain(d.filters);
+    if (!d.decode.isNull())
+        facts.decode = d.decode.unparse();
+    facts.colorSpace = "-";
+    if (!d.imageMask) {
+        facts.colorSpace = d.space.ok ? d.space.name : d.spaceGiven ? "unsupported" : "?";
+        facts.components = d.space.components;
+    }
+    if (d.imageMask)
+        facts.mask = "stencil";
+    else if (d.smask.isStream())
+        facts.mask = "soft";
+    else if (d.mask.isStream())
+        facts.mask = "explicit";
+    else if (d.mask.isArray())
+        facts.mask = "color-key";
+    return facts;
+}
+
+// Records why the image is not rendered; false, for the steps to return.
+bool refuse(PreparedImage *image, const std::string &why, bool unsupported = false)
+{
+    image->error = why;
+    image->unsupported = unsupported;
+    return false;
+}
+
+// Size, depth and filters as the dictionary gives them.
+bool check_dictionary(const ImageDict &d, PreparedImage *image)
+{
+    if (!d.sized)
+        return refuse(image, "/Width or /Height is missing or not an integer");
+    if (d.width <= 0 || d.height <= 0)
+        return refuse(image, "size " + std::to_string(d.width) + " x " + std::to_string(d.height) +
+                                 " is not a valid image size");
+    if (d.bitsGiven && !d.bitsInteger)
+        return refuse(image, "/BitsPerComponent is not an integer");
+    if (d.bits == 0)
+        return refuse(image, "/BitsPerComponent is missing");
+    if (!valid_depth(d.bits) || (d.imageMask && d.bits != 1))
+        return refuse(image, "/BitsPerComponent " + std::to_string(d.bits) + " is not a valid depth");
+    for (const std::string &name : d.filters)
+        if (!filter_supported(name))
+            return refuse(image, name.substr(1) + " data is not supported", true);
+    return true;
+}
+
+// Whether qpdf applies every filter, parameters and all: what it refuses
+// it would pass on still encoded.
+bool check_decodable(QPDFObjectHandle stream, PreparedImage *image)
+{
+    const std::string refused = undecodable_filters(stream);
+    if (!refused.empty())
+        return refuse(image, refused + " cannot be decoded here", true);
+    return true;
+}
+
+bool check_space(const ImageDict &d, PreparedImage *image)
+{
+    if (d.imageMask)
+        return true;
+    if (!d.spaceGiven)
+        return refuse(image, "/ColorSpace is missing");
+    if (!d.space.ok)
+        return refuse(image, d.space.error, d.space.unsupported);
+    if (d.space.indexed && d.bits == 16)
+        return refuse(image, "/BitsPerComponent 16 is not a valid depth for an Indexed image");
+    return true;
+}
+
+// The image's rows as the module will read them.
+struct Rows {
+    uint32_t width = 0, height = 0;
+    uint64_t rowBytes = 0;
+    uint64_t total = 0;            // rowBytes x height
+};
+
+// The size in the module's 32-bit fields, within the tool's limits.
+bool check_limits(const ImageDict &d, const Limits &limits, Rows *rows, PreparedImage *image)
+{
+    const uint32_t w = static_cast<uint32_t>(std::min<long long>(d.width, UINT32_MAX));
+    const uint32_t h = static_cast<uint32_t>(std::min<long long>(d.height, UINT32_MAX));
+    const uint64_t pixels = static_cast<uint64_t>(d.width) * static_cast<uint64_t>(d.height);
+    const uint64_t pixelBits = static_cast<uint64_t>(d.bits) * static_cast<uint64_t>(d.space.components);
+    const uint64_t rowBits = pixelBits * w;
+    uint64_t rowBytes = 0;
+    row_bytes(w, pixelBits, &rowBytes);   // at most 2^32 x 64 bits: never refused
     // The module counts a line's bits in 32 bits; its output lines are at
     // most 48 bits per pixel.
-    if (width > UINT32_MAX || height > UINT32_MAX || pixels > limits.maxPixels || rowBits >= (uint64_t{1} << 32) ||
-        uint64_t{w} * 48 >= (uint64_t{1} << 32) || rowBytes * h > limits.maxBytes ||
-        uint64_t{w} * 6 * h > limits.maxBytes)
-        return refuse("size " + std::to_string(width) + " x " + std::to_string(height) +
-                      " exceeds the limits (" + std::to_string(limits.maxPixels) + " pixels, " +
-                      std::to_string(limits.maxBytes) + " bytes; see --max-pixels, --max-bytes)");
-    const uint64_t total = rowBytes * h;
+    if (d.width > UINT32_MAX || d.height > UINT32_MAX || pixels > limits.maxPixels ||
+        rowBits >= (uint64_t{1} << 32) || uint64_t{w} * 48 >= (uint64_t{1} << 32) ||
+        rowBytes * h > limits.maxBytes || uint64_t{w} * 6 * h > limits.maxBytes)
+        return refuse(image, "size " + std::to_string(d.width) + " x " + std::to_string(d.height) +
+                                 " exceeds the limits (" + std::to_string(limits.maxPixels) + " pixels, " +
+                                 std::to_string(limits.maxBytes) + " bytes; see --max-pixels, --max-bytes)");
+    rows->width = w;
+    rows->height = h;
+    rows->rowBytes = rowBytes;
+    rows->total = rowBytes * h;
+    return true;
+}
 
-    Decoded decoded = decode_stream(found.stream, total);
-    uint64_t available = std::min<uint64_t>(decoded.bytes.size(), total);
-    const uint64_t fullLines = available / rowBytes;
-    if (available == 0)
-        return refuse(decoded.failed ? decoded.error + "; no line could be read"
-                                     : "the stream holds no sample data");
-    if (available < total) {
+// The samples, decoded, as many bytes as the rows need: what the data
+// lacks is zero samples, and available says how much came from the file.
+bool read_samples(QPDFObjectHandle stream, const Rows &rows, PreparedImage *image, std::vector<uint8_t> *samples,
+                  uint64_t *available)
+{
+    Decoded decoded = decode_stream(stream, rows.total);
+    *available = std::min<uint64_t>(decoded.bytes.size(), rows.total);
+    if (*available == 0)
+        return refuse(image, decoded.failed ? decoded.error + "; no line could be read"
+                                            : "the stream holds no sample data");
+    if (*available < rows.total) {
         image->partial = true;
         image->partialWhy = (decoded.failed ? decoded.error : std::string("the data ends")) + " after " +
-                            std::to_string(fullLines) + " of " + std::to_string(h) + " lines";
+                            std::to_string(*available / rows.rowBytes) + " of " + std::to_string(rows.height) +
+                            " lines";
     } else if (decoded.failed) {
         image->warnings.push_back(decoded.error + " after the image's last line");
     } else if (!decoded.warning.empty()) {
         image->warnings.push_back("the data decodes with a complaint (" + decoded.warning +
                                   "); the image may be damaged");
     }
-    decoded.bytes.resize(static_cast<std::size_t>(total), 0);
+    if (!decoded.salvageError.empty())
+        image->warnings.push_back("the raw data, read again for what it still holds, cannot be read (" +
+                                  decoded.salvageError + ")");
+    decoded.bytes.resize(static_cast<std::size_t>(rows.total), 0);
+    *samples = std::move(decoded.bytes);
+    return true;
+}
 
+// The record's image fields: size, depth, colour space and palette.
+void describe_image(const ImageDict &d, const Rows &rows, PreparedImage *image)
+{
     ImageData &data = image->data;
     ImageDictInfo &info = data.info;
-    info.colorSpace = space.info;
-    info.bitsPerComponent = static_cast<uint16_t>(bits);
-    info.components = static_cast<uint16_t>(space.components);
-    info.width = w;
-    info.height = h;
-    if (space.indexed) {
-        data.baseSpace = space.base;
-        data.lookup = space.lookup;
-        if (space.lookupPadded)
+    info.colorSpace = d.space.info;
+    info.bitsPerComponent = static_cast<uint16_t>(d.bits);
+    info.components = static_cast<uint16_t>(d.space.components);
+    info.width = rows.width;
+    info.height = rows.height;
+    if (d.space.indexed) {
+        data.baseSpace = d.space.base;
+        data.lookup = d.space.lookup;
+        if (d.space.lookupPadded)
             image->warnings.push_back("the Indexed lookup is shorter than hival says; missing entries are black");
     }
+}
 
-    // Masks come first: a colour key compares the raw samples, before Decode.
-    QPDFObjectHandle smask = dict.getKey("/SMask");
-    QPDFObjectHandle mask = dict.getKey("/Mask");
-    if (imageMask) {
-        image->alpha = AlphaKind::Stencil;
-        facts.mask = "stencil";
-    } else if (smask.isStream() || mask.isStream()) {
-        attach_mask(smask.isStream() ? smask : mask, smask.isStream(), limits, image);
-    } else if (mask.isArray()) {
-        std::vector<uint32_t> ranges;
-        if (!read_color_key(mask, space.components, static_cast<int>(bits), &ranges)) {
-            image->warnings.push_back("colour-key /Mask has " + std::to_string(mask.getArrayNItems()) +
-                                      " numbers, " + std::to_string(2 * space.components) +
-                                      " expected; key ignored");
-        } else {
-            image->keyAlpha = color_key_alpha(decoded.bytes.data(), rowBytes, w, h, space.components,
-                                              static_cast<int>(bits), ranges);
-            image->alpha = AlphaKind::ColorKey;
-            facts.mask = "color-key";
-            // The module hears of the key where it fits its record; the
-            // alpha is the host's in every case.
-            if (space.components <= 3 && bits <= 8) {
-                info.maskKind = MaskKindColorKey;
-                uint32_t key = 0;
-                for (int k = 0; k < space.components; ++k)
-                    key |= ranges[2 * static_cast<std::size_t>(k)] << (16 - 8 * k);
-                info.keyColor = key;
-            }
-        }
+// A colour-key /Mask array: alpha from the raw samples, and the key in
+// the record where it fits.
+void attach_color_key(const ImageDict &d, const Rows &rows, const std::vector<uint8_t> &samples,
+                      PreparedImage *image)
+{
+    const int components = d.space.components;
+    const int bits = static_cast<int>(d.bits);
+    std::vector<uint32_t> ranges;
+    if (!read_color_key(d.mask, components, bits, &ranges)) {
+        image->warnings.push_back("colour-key /Mask has " + std::to_string(d.mask.getArrayNItems()) + " numbers, " +
+                                  std::to_string(2 * components) + " expected; key ignored");
+        return;
     }
+    image->keyAlpha =
+        color_key_alpha(samples.data(), rows.rowBytes, rows.width, rows.height, components, bits, ranges);
+    image->alpha = AlphaKind::ColorKey;
+    image->facts.mask = "color-key";
+    // The module hears of the key where it fits its record; the alpha is
+    // the host's in every case.
+    if (components <= 3 && bits <= 8) {
+        ImageDictInfo &info = image->data.info;
+        info.maskKind = MaskKindColorKey;
+        uint32_t key = 0;
+        for (int k = 0; k < components; ++k)
+            key |= ranges[2 * static_cast<std::size_t>(k)] << (16 - 8 * k);
+        info.keyColor = key;
+    }
+}
 
-    std::string decodeProblem;
-    const std::vector<double> decode = read_decode(dict.getKey("/Decode"), space.defaultDecode, &decodeProblem);
-    if (!decodeProblem.empty())
-        image->warnings.push_back(decodeProblem);
-    if (imageMask) {
-        // The stencil's Decode is exact in the module: it only inverts.
+// Masks come before Decode: a colour key compares the raw samples.
+void attach_masks(const ImageDict &d, const Rows &rows, const std::vector<uint8_t> &samples, const Limits &limits,
+                  PreparedImage *image)
+{
+    if (d.imageMask) {
+        image->alpha = AlphaKind::Stencil;
+        image->facts.mask = "stencil";
+    } else if (d.smask.isStream() || d.mask.isStream()) {
+        attach_mask(d.smask.isStream() ? d.smask : d.mask, d.smask.isStream(), limits, image);
+    } else if (d.mask.isArray()) {
+        attach_color_key(d, rows, samples, image);
+    }
+}
+
+// The image's /Decode: a stencil's goes to the module, which only inverts;
+// any other is applied here, the samples taken to 8 bits below 8 bits.
+void apply_image_decode(const ImageDict &d, Rows *rows, std::vector<uint8_t> *samples, uint64_t *available,
+                        PreparedImage *image)
+{
+    std::string problem;
+    const std::vector<double> decode = read_decode(d.decode, d.space.defaultDecode, &problem);
+    if (!problem.empty())
+        image->warnings.push_back(problem);
+    ImageDictInfo &info = image->data.info;
+    if (d.imageMask) {
         info.imageMask = 1;
         info.hasDecode = 1;
         info.decode[0] = decode[0];
         info.decode[1] = decode[1];
-    } else if (!decode_is_default(decode, space.defaultDecode)) {
-        // Below 8 bits a decoded value seldom falls on one of the depth's
-        // levels: such images go to the module at 8 bits.  Indices stay
-        // indices.
-        const int outBits = bits < 8 && !space.indexed ? 8 : static_cast<int>(bits);
-        std::vector<uint8_t> out = apply_decode(decoded.bytes.data(), h, rowBytes, w, space.components,
-                                                static_cast<int>(bits), outBits, decode, space.defaultDecode);
-        const uint64_t outRowBytes = out.size() / h;
-        available = available / rowBytes * outRowBytes + available % rowBytes * outRowBytes / rowBytes;
-        rowBytes = outRowBytes;
-        info.bitsPerComponent = static_cast<uint16_t>(outBits);
-        decoded.bytes = std::move(out);
+        return;
     }
+    if (decode_is_default(decode, d.space.defaultDecode))
+        return;
+    // Below 8 bits a decoded value seldom falls on one of the depth's
+    // levels: such images go to the module at 8 bits.  Indices stay
+    // indices.
+    const int bits = static_cast<int>(d.bits);
+    const int outBits = bits < 8 && !d.space.indexed ? 8 : bits;
+    std::vector<uint8_t> out = apply_decode(samples->data(), rows->height, rows->rowBytes, rows->width,
+                                            d.space.components, bits, outBits, decode, d.space.defaultDecode);
+    const uint64_t outRowBytes = out.size() / rows->height;
+    *available = *available / rows->rowBytes * outRowBytes + *available % rows->rowBytes * outRowBytes / rows->rowBytes;
+    rows->rowBytes = outRowBytes;
+    info.bitsPerComponent = static_cast<uint16_t>(outBits);
+    *samples = std::move(out);
+}
 
-    data.samples = std::move(decoded.bytes);
+void prepare(const FoundImage &found, const ImageDict &d, const Limits &limits, PreparedImage *image)
+{
+    if (!check_dictionary(d, image) || !check_decodable(found.stream, image) || !check_space(d, image))
+        return;
+    image->facts.components = d.space.components;
+    Rows rows;
+    std::vector<uint8_t> samples;
+    uint64_t available = 0;
+    if (!check_limits(d, limits, &rows, image) || !read_samples(found.stream, rows, image, &samples, &available))
+        return;
+    describe_image(d, rows, image);
+    attach_masks(d, rows, samples, limits, image);
+    apply_image_decode(d, &rows, &samples, &available, image);
+    ImageData &data = image->data;
+    data.samples = std::move(samples);
     data.availableBytes = available;
-    data.lineBytes = static_cast<uint32_t>(rowBytes);
+    data.lineBytes = static_cast<uint32_t>(rows.rowBytes);
     data.link_indexed();
     image->ok = true;
 }
 
 } // namespace
 
-ImageFacts image_facts(const FoundImage &found)
-{
-    ImageFacts facts;
-    facts.page = found.page;
-    facts.isInline = found.isInline;
-    facts.object = found.isInline ? "inline" : found.objgen.unparse(' ');
-    try {
-        QPDFObjectHandle dict = QPDFObjectHandle(found.stream).getDict();
-        const bool imageMask = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
-        facts.type = imageMask ? "stencil" : "image";
-        integer_key(dict, "/Width", &facts.width);
-        integer_key(dict, "/Height", &facts.height);
-        long long bits = imageMask ? 1 : 0;
-        integer_key(dict, "/BitsPerComponent", &bits);
-        facts.bitsPerComponent = static_cast<int>(bits);
-        facts.filter = filter_chain(filter_names(dict));
-        if (!dict.getKey("/Decode").isNull())
-            facts.decode = dict.getKey("/Decode").unparse();
-        facts.colorSpace = "-";
-        if (!imageMask) {
-            MappedSpace space = map_color_space(dict.getKey("/ColorSpace"), found.resources, static_cast<int>(bits));
-            facts.colorSpace = space.ok ? space.name : dict.getKey("/ColorSpace").isNull() ? "?" : "unsupported";
-            facts.components = space.components;
-        }
-        if (imageMask)
-            facts.mask = "stencil";
-        else if (dict.getKey("/SMask").isStream())
-            facts.mask = "soft";
-        else if (dict.getKey("/Mask").isStream())
-            facts.mask = "explicit";
-        else if (dict.getKey("/Mask").isArray())
-            facts.mask = "color-key";
-    } catch (std::exception &) {
-    }
-    return facts;
-}
-
 PreparedImage prepare_image(const FoundImage &found, const Limits &limits)
 {
     PreparedImage image;
-    image.facts = image_facts(found);
+    ImageDict dict;
     try {
-        prepare(found, limits, &image);
+        dict = read_image_dict(found);
+    } catch (std::exception &e) {
+        image.facts = place_facts(found);
+        image.warnings.push_back(std::string("the image dictionary cannot be read (") + e.what() +
+                                 "); the listing's facts are incomplete");
+        image.error = e.what();
+        return image;
+    }
+    image.facts = dict_facts(found, dict);
+    try {
+        prepare(found, dict, limits, &image);
     } catch (std::exception &e) {
         image.ok = false;
         image.error = e.what();

@@ -56,11 +56,9 @@ struct PreparedImage {
     std::vector<uint8_t> keyAlpha;  // ColorKey: width x height alpha bytes
 };
 
-// Reads the image's dictionary and data and fills the record.  Never
-// throws; every problem ends up in error or warnings.
+// Reads the image's dictionary and data and fills the record; the facts
+// are filled for refused images too.  Never throws; every problem ends up
+// in error or warnings.
 PreparedImage prepare_image(const FoundImage &found, const Limits &limits);
-
-// Facts alone, without decoding any data (for listings of refused images).
-ImageFacts image_facts(const FoundImage &found);
 
 #endif

@@ -1,7 +1,10 @@
 #include "listing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
+
+#include <nlohmann/json.hpp>
 
 const char *outcome_name(Outcome outcome)
 {
@@ -37,39 +40,146 @@ void print_table_row(std::ostream &out, const ImageReport &report)
     out << line << result << '\n';
 }
 
-std::string json_string(const std::string &text)
+std::string utf8_text(const std::string &bytes, bool *replaced)
 {
-    std::string quoted = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            quoted += escape;
+    std::string text;
+    *replaced = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        // The sequence this byte starts (Unicode's table of well-formed
+        // UTF-8): its length, and the range of its second byte, which
+        // excludes overlong forms, surrogates and code points past U+10FFFF.
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        std::size_t good = length == 0 ? 0 : 1;
+        for (; good < length && i + good < bytes.size(); ++good) {
+            const auto next = static_cast<unsigned char>(bytes[i + good]);
+            if (next < (good == 1 ? low : 0x80) || next > (good == 1 ? high : 0xBF))
+                break;
+        }
+        if (length != 0 && good == length) {
+            text.append(bytes, i, length);
+            i += length;
         } else {
-            quoted += static_cast<char>(c);
+            // One replacement for the longest start of a sequence.
+            text += "\xEF\xBF\xBD";
+            *replaced = true;
+            i += std::max<std::size_t>(good, 1);
         }
     }
-    return quoted + "\"";
+    return text;
 }
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string hex_of(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// key: the text, and after it key_hex: its bytes in hex, only when they
+// were not valid UTF-8 and the text holds U+FFFD in their place.
+void put_text(Json &record, const std::string &key, const std::string &bytes)
+{
+    bool replaced = false;
+    record[key] = utf8_text(bytes, &replaced);
+    if (replaced)
+        record[key + "_hex"] = hex_of(bytes);
+}
+
+// The same for a list: key_hex holds the hex of each item that was not
+// valid UTF-8, null for the others.
+void put_texts(Json &record, const std::string &key, const std::vector<std::string> &items)
+{
+    Json texts = Json::array(), hex = Json::array();
+    bool anyReplaced = false;
+    for (const std::string &item : items) {
+        bool replaced = false;
+        texts.push_back(utf8_text(item, &replaced));
+        hex.push_back(replaced ? Json(hex_of(item)) : Json(nullptr));
+        anyReplaced = anyReplaced || replaced;
+    }
+    record[key] = std::move(texts);
+    if (anyReplaced)
+        record[key + "_hex"] = std::move(hex);
+}
+
+// nlohmann writes \b \f \n \r \t; the listing has always written every
+// control character as \u00XX.  (In JSON text each backslash starts an
+// escape, so pairs are read as pairs.)
+std::string with_unicode_escapes(const std::string &json)
+{
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] != '\\' || i + 1 == json.size()) {
+            out += json[i];
+            continue;
+        }
+        const char escaped = json[++i];
+        const char *code = escaped == 'b'   ? "0008"
+                           : escaped == 'f' ? "000c"
+                           : escaped == 'n' ? "000a"
+                           : escaped == 'r' ? "000d"
+                           : escaped == 't' ? "0009"
+                                            : nullptr;
+        if (code != nullptr) {
+            out += "\\u";
+            out += code;
+        } else {
+            out += '\\';
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 void print_json(std::ostream &out, const std::string &file, const ImageReport &report)
 {
     const ImageFacts &f = report.facts;
-    out << "{\"file\":" << json_string(file) << ",\"page\":" << f.page << ",\"num\":" << f.number
-        << ",\"type\":" << json_string(f.type) << ",\"width\":" << f.width << ",\"height\":" << f.height
-        << ",\"color\":" << json_string(f.colorSpace) << ",\"comp\":" << f.components
-        << ",\"bpc\":" << f.bitsPerComponent << ",\"filter\":" << json_string(f.filter)
-        << ",\"mask\":" << json_string(f.mask) << ",\"decode\":" << json_string(f.decode) << ",\"object\":" << json_string(f.object)
-        << ",\"result\":" << json_string(outcome_name(report.outcome))
-        << ",\"output\":" << json_string(report.output) << ",\"message\":" << json_string(report.message)
-        << ",\"warnings\":[";
-    for (std::size_t i = 0; i < report.warnings.size(); ++i)
-        out << (i ? "," : "") << json_string(report.warnings[i]);
-    out << "]}\n";
+    Json record = Json::object();
+    put_text(record, "file", file);
+    record["page"] = f.page;
+    record["num"] = f.number;
+    put_text(record, "type", f.type);
+    record["width"] = f.width;
+    record["height"] = f.height;
+    put_text(record, "color", f.colorSpace);
+    record["comp"] = f.components;
+    record["bpc"] = f.bitsPerComponent;
+    put_text(record, "filter", f.filter);
+    put_text(record, "mask", f.mask);
+    put_text(record, "decode", f.decode);
+    put_text(record, "object", f.object);
+    put_text(record, "result", outcome_name(report.outcome));
+    put_text(record, "output", report.output);
+    put_text(record, "message", report.message);
+    put_texts(record, "warnings", report.warnings);
+    out << with_unicode_escapes(record.dump()) << '\n';
 }
 
 std::string message_prefix(const std::string &file, const ImageFacts &facts)

@@ -33,12 +33,19 @@ const char *outcome_name(Outcome outcome);
 void print_table_header(std::ostream &out);
 void print_table_row(std::ostream &out, const ImageReport &report);
 
-// One JSON object on one line, with the file it belongs to.
+// One JSON object on one line, with the file it belongs to.  Every string
+// field holds UTF-8: bytes that are not (a path, a string from the file, a
+// message quoting them) become U+FFFD, and the field is followed by one
+// named FIELD_hex with the raw bytes in hex ("file_hex"; for the warnings
+// list, "warnings_hex" with the hex of each such item and null for the
+// others).  Names are spelled as PDF syntax writes them (#xx escapes).
 void print_json(std::ostream &out, const std::string &file, const ImageReport &report);
 
 // "paper.pdf: page 3, image 12 0 R: " -- the start of every message about an image.
 std::string message_prefix(const std::string &file, const ImageFacts &facts);
 
-std::string json_string(const std::string &text);
+// bytes as UTF-8: each longest start of an ill-formed sequence becomes one
+// U+FFFD (replaced says whether any did), the rest is kept as it stands.
+std::string utf8_text(const std::string &bytes, bool *replaced);
 
 #endif

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "pdf_builder.h"
+#include "samples.h"
 
 namespace {
 
@@ -75,12 +76,14 @@ int main(int argc, char **argv)
             return c == 0 ? byte(255 - y * 160.0 / (H - 1)) : c == 1 ? byte(x * 255.0 / (W - 1)) : uint8_t{200};
         })));
     // A stencil: a ring, painted where the sample is 0.
-    std::vector<uint8_t> ring((W + 7) / 8 * H, 0xFF);
+    uint64_t ringRowBytes = 0;
+    row_bytes(W, 1, &ringRowBytes);
+    std::vector<uint8_t> ring(ringRowBytes * H, 0xFF);
     for (uint32_t y = 0; y < H; ++y)
         for (uint32_t x = 0; x < W; ++x) {
             const double d = std::hypot(x - W / 2.0 + 0.5, y - H / 2.0 + 0.5);
             if (d > 14 && d < 28)
-                ring[y * ((W + 7) / 8) + x / 8] &= static_cast<uint8_t>(~(0x80u >> (x % 8)));
+                ring[y * ringRowBytes + x / 8] &= static_cast<uint8_t>(~(0x80u >> (x % 8)));
         }
     images.push_back(pdf.image("<< /Width " + std::to_string(W) + " /Height " + std::to_string(H) +
                                    " /ImageMask true /BitsPerComponent 1 >>",

@@ -43,7 +43,8 @@ void resample(const MaskSamples &mask, uint32_t width, uint32_t height, Put put)
 
 std::vector<uint8_t> resample_explicit_mask(const MaskSamples &mask, uint32_t width, uint32_t height)
 {
-    const uint64_t rowBytes = (uint64_t{width} + 7) / 8;
+    uint64_t rowBytes = 0;
+    row_bytes(width, 1, &rowBytes);   // width < 2^32: never refused
     std::vector<uint8_t> out(static_cast<std::size_t>(rowBytes * height), 0);
     const std::vector<double> levels = decoded_levels(mask);
     resample(mask, width, height, [&](uint32_t x, uint32_t y, uint32_t v) {

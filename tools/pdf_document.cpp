@@ -72,7 +72,7 @@ public:
             } else if (op == "EI") {
                 inInlineImage_ = false;
             } else if (op == "Do" && !operands_.empty() && operands_.back().isName()) {
-                draw(operands_.back().getName());
+                draw(operands_.back());
             }
             if (op != "ID")
                 operands_.clear();
@@ -94,8 +94,9 @@ public:
 private:
     bool full() const { return found_->size() >= MaxDrawsPerFile; }
 
-    void draw(const std::string &name)
+    void draw(QPDFObjectHandle nameObject)
     {
+        const std::string name = nameObject.getName();
         if (full() || !resources_.isDictionary())
             return;
         QPDFObjectHandle xobjects = resources_.getKey("/XObject");
@@ -117,17 +118,18 @@ private:
             image.resources = resources_;
             found_->push_back(image);
         } else if (subtype.isName() && subtype.getName() == "/Form") {
-            enterForm(xobject, name);
+            enterForm(xobject, nameObject.unparse());
         }
     }
 
-    void enterForm(QPDFObjectHandle form, const std::string &name)
+    // spelled: the form's resource name as PDF syntax spells it, for notes.
+    void enterForm(QPDFObjectHandle form, const std::string &spelled)
     {
         const QPDFObjGen og = form.getObjGen();
         for (const QPDFObjGen &open : *formStack_) {
             if (open == og) {
                 notes_->push_back("page " + std::to_string(page_) + ": form " + og.unparse(' ') +
-                                  " R (" + name + ") draws itself; not entered again");
+                                  " R (" + spelled + ") draws itself; not entered again");
                 return;
             }
         }

@@ -1,10 +1,22 @@
-// Reading and writing one sample of a packed row at 1, 2, 4, 8 or 16 bits
-// (most significant bits first, 16-bit samples big-endian, as PDF and PNG
-// store them).
+// The size of a packed row, and reading and writing one sample of it at 1,
+// 2, 4, 8 or 16 bits (most significant bits first, 16-bit samples
+// big-endian, as PDF and PNG store them).
 #ifndef PDFI_TOOLS_SAMPLES_H
 #define PDFI_TOOLS_SAMPLES_H
 
 #include <cstdint>
+
+// Bytes of a row of width pixels of bitsPerPixel bits, the last byte
+// padded; false when the row's bits do not fit in 64 bits.  Sizes come from
+// the file, so every row size goes through here.
+inline bool row_bytes(uint64_t width, uint64_t bitsPerPixel, uint64_t *out)
+{
+    if (bitsPerPixel != 0 && width > UINT64_MAX / bitsPerPixel)
+        return false;
+    const uint64_t bits = width * bitsPerPixel;
+    *out = bits / 8 + (bits % 8 != 0 ? 1 : 0);
+    return true;
+}
 
 inline uint32_t sample_at(const uint8_t *row, uint64_t index, int bits)
 {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "samples.h"
+
 namespace {
 
 // Collects decoded stream data, keeping no more than it was asked for: a
@@ -54,6 +56,8 @@ uint8_t paeth(int a, int b, int c)
 std::vector<uint8_t> unpredict(const std::vector<uint8_t> &data, uint64_t rowBytes, uint64_t bpp)
 {
     std::vector<uint8_t> out;
+    if (data.size() < rowBytes + 1)
+        return out;   // not one whole row: nothing to allocate for
     std::vector<uint8_t> previous(static_cast<std::size_t>(rowBytes), 0), row(static_cast<std::size_t>(rowBytes));
     for (uint64_t at = 0; at + 1 + rowBytes <= data.size(); at += 1 + rowBytes) {
         const uint8_t tag = data[at];
@@ -76,17 +80,82 @@ std::vector<uint8_t> unpredict(const std::vector<uint8_t> &data, uint64_t rowByt
     return out;
 }
 
+// A filter's name as PDF syntax spells it (#xx escapes), so that what is
+// printed is plain text whatever bytes the name holds.
+std::string filter_name(QPDFObjectHandle item)
+{
+    return item.isName() ? item.unparse() : "?";
+}
+
+// Whether qpdf decodes data under this one filter and its parameters: asked
+// of a stream of no data made for the question.
+bool qpdf_decodes(QPDF &owner, QPDFObjectHandle filter, QPDFObjectHandle parms)
+{
+    QPDFObjectHandle probe = QPDFObjectHandle::newStream(&owner);
+    probe.getDict().replaceKey("/Filter", filter);
+    if (!parms.isNull())
+        probe.getDict().replaceKey("/DecodeParms", parms);
+    return probe.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_all, true, false);
+}
+
+// Why qpdf refuses one filter: the parameters it refuses each on its own,
+// else all of them.
+std::string refused_parameters(QPDF &owner, QPDFObjectHandle filter, QPDFObjectHandle parms)
+{
+    std::string named;
+    if (parms.isDictionary()) {
+        for (const std::string &key : parms.getKeys()) {
+            QPDFObjectHandle alone = QPDFObjectHandle::newDictionary();
+            alone.replaceKey(key, parms.getKey(key));
+            if (!qpdf_decodes(owner, filter, alone))
+                named += (named.empty() ? "" : ", ") + QPDFObjectHandle::newName(key).unparse() + " " +
+                         parms.getKey(key).unparse();
+        }
+    }
+    return named.empty() ? "/DecodeParms " + parms.unparse() : named;
+}
+
 } // namespace
+
+std::string undecodable_filters(QPDFObjectHandle stream)
+{
+    if (stream.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_all, true, false))
+        return "";
+    QPDFObjectHandle dict = stream.getDict();
+    const std::string chain = filter_chain(filter_names(dict));
+    QPDF *owner = stream.getOwningQPDF();
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (owner == nullptr || (!filter.isName() && !filter.isArray()))
+        return chain + " data";
+    // One set of parameters per filter, or one for all of them.
+    std::vector<QPDFObjectHandle> filters = filter.isArray() ? filter.getArrayAsVector()
+                                                             : std::vector<QPDFObjectHandle>{filter};
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    if (parms.isArray() && parms.getArrayNItems() != 0 &&
+        static_cast<std::size_t>(parms.getArrayNItems()) != filters.size())
+        return chain + " with a /DecodeParms array of " + std::to_string(parms.getArrayNItems()) +
+               (parms.getArrayNItems() == 1 ? " entry for " : " entries for ") + std::to_string(filters.size()) +
+               " filters";
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+        QPDFObjectHandle own = parms.isArray() && parms.getArrayNItems() != 0
+                                   ? parms.getArrayItem(static_cast<int>(i))
+                                   : parms.isArray() ? QPDFObjectHandle::newNull() : parms;
+        if (!qpdf_decodes(*owner, filters[i], own))
+            return filter_chain({filter_name(filters[i])}) +
+                   (own.isNull() ? " data" : " with " + refused_parameters(*owner, filters[i], own));
+    }
+    return chain + " data";
+}
 
 std::vector<std::string> filter_names(QPDFObjectHandle dict)
 {
     std::vector<std::string> names;
     QPDFObjectHandle filter = dict.getKey("/Filter");
     if (filter.isName())
-        names.push_back(filter.getName());
+        names.push_back(filter_name(filter));
     else if (filter.isArray())
         for (auto &item : filter.getArrayAsVector())
-            names.push_back(item.isName() ? item.getName() : "?");
+            names.push_back(filter_name(item));
     return names;
 }
 
@@ -116,13 +185,22 @@ std::vector<uint8_t> inflate_salvage(const std::string &deflated, uint64_t want,
 {
     std::vector<uint8_t> out;
     *complete = false;
+    // The rows' size comes from the stream's parameters: without a sane
+    // one, predicted data cannot be undone.
+    const bool predicted = predictor >= 10;
+    uint64_t rowBytes = 0, pixelBytes = 0;
+    if (predicted) {
+        if (colors <= 0 || bitsPerComponent <= 0 || columns <= 0)
+            return out;
+        const uint64_t pixelBits = uint64_t(colors) * uint64_t(bitsPerComponent);
+        if (!row_bytes(uint64_t(columns), pixelBits, &rowBytes) || !row_bytes(1, pixelBits, &pixelBytes))
+            return out;
+    }
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return out;
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(deflated.data()));
     z.avail_in = static_cast<uInt>(std::min<std::size_t>(deflated.size(), UINT32_MAX));
-    const bool predicted = predictor >= 10;
-    const uint64_t rowBytes = (uint64_t(colors) * uint64_t(bitsPerComponent) * uint64_t(columns) + 7) / 8;
     const uint64_t cap = predicted ? want / std::max<uint64_t>(rowBytes, 1) * (rowBytes + 1) + rowBytes + 1 : want;
     uint8_t chunk[16384];
     int status = Z_OK;
@@ -137,7 +215,7 @@ std::vector<uint8_t> inflate_salvage(const std::string &deflated, uint64_t want,
     *complete = status == Z_STREAM_END;
     inflateEnd(&z);
     if (predicted)
-        out = unpredict(out, rowBytes, std::max<uint64_t>(1, (uint64_t(colors) * uint64_t(bitsPerComponent) + 7) / 8));
+        out = unpredict(out, rowBytes, pixelBytes);
     if (out.size() > want)
         out.resize(static_cast<std::size_t>(want));
     return out;
@@ -150,6 +228,12 @@ Decoded decode_stream(QPDFObjectHandle stream, uint64_t want)
     bool attempted = false;
     QPDFObjectHandle dict = stream.getDict();
     const std::vector<std::string> filters = filter_names(dict);
+    // Data qpdf would pass on still encoded is not read at all.
+    if (!stream.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_all, true, false)) {
+        decoded.failed = true;
+        decoded.error = undecodable_filters(stream) + " cannot be decoded here";
+        return decoded;
+    }
     QPDF *owner = stream.getOwningQPDF();
     if (owner != nullptr)
         owner->getWarnings();   // only this stream's complaints from here on
@@ -189,7 +273,8 @@ Decoded decode_stream(QPDFObjectHandle stream, uint64_t want)
                     decoded.error = "the FlateDecode data fails to decode";
                 }
             }
-        } catch (std::exception &) {
+        } catch (std::exception &e) {
+            decoded.salvageError = e.what();
         }
     }
     return decoded;

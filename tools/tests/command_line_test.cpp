@@ -38,6 +38,16 @@ TEST_F(CommandLine, UsageErrorsAnd64)
         {"dedup unknown", {"--dedup=page", "a.pdf"}, "--dedup is object or draw"},
         {"limit zero", {"--max-pixels", "0", "a.pdf"}, "--max-pixels needs a positive number"},
         {"-o without folder", {"a.pdf", "-o"}, "-o needs a folder"},
+        {"--output without folder", {"a.pdf", "--output"}, "--output needs a folder"},
+        {"--output= empty", {"--output=", "a.pdf"}, "--output= needs a folder"},
+        {"-o empty", {"-o", "", "a.pdf"}, "-o needs a folder"},
+        {"-j without number", {"a.pdf", "-j"}, "-j needs a number"},
+        {"--jobs too many", {"--jobs=2000", "a.pdf"}, "-j needs a number from 0 to 1024, not '2000'"},
+        {"--dedup without value", {"a.pdf", "--dedup"}, "--dedup is object or draw"},
+        {"--password without value", {"a.pdf", "--password"}, "--password needs a password"},
+        {"--max-bytes not a number", {"--max-bytes", "x", "a.pdf"}, "--max-bytes needs a positive number"},
+        {"value given to a flag", {"--list=x", "a.pdf"}, "unknown option --list=x"},
+        {"unknown letter", {"-x", "a.pdf"}, "unknown option -x"},
     };
     for (const auto &c : cases) {
         const ToolRun result = run(c.args);
@@ -47,6 +57,71 @@ TEST_F(CommandLine, UsageErrorsAnd64)
     std::set<int> pages;
     EXPECT_TRUE(parse_page_ranges("1-3,7,3", &pages));
     EXPECT_EQ(pages, (std::set<int>{1, 2, 3, 7}));
+}
+
+TEST_F(CommandLine, ValuesAttachedOrSeparateAndFilesAnywhere)
+{
+    struct Parsed {
+        std::vector<std::string> files;
+        std::string outputDir;
+        int jobs;
+        Dedup dedup;
+        ListFormat list;
+        bool quiet;
+    };
+    const struct { const char *name; std::vector<std::string> args; Parsed want; } cases[] = {
+        {"defaults", {"a.pdf"}, {{"a.pdf"}, ".", 1, Dedup::Object, ListFormat::None, false}},
+        {"--dedup=draw", {"--dedup=draw", "a.pdf"}, {{"a.pdf"}, ".", 1, Dedup::Draw, ListFormat::None, false}},
+        {"--dedup draw", {"--dedup", "draw", "a.pdf"}, {{"a.pdf"}, ".", 1, Dedup::Draw, ListFormat::None, false}},
+        {"--dedup object", {"--dedup", "object", "a.pdf"}, {{"a.pdf"}, ".", 1, Dedup::Object, ListFormat::None, false}},
+        {"-o DIR", {"-o", "d", "a.pdf"}, {{"a.pdf"}, "d", 1, Dedup::Object, ListFormat::None, false}},
+        {"--output=DIR", {"--output=d", "a.pdf"}, {{"a.pdf"}, "d", 1, Dedup::Object, ListFormat::None, false}},
+        {"--output DIR", {"--output", "d", "a.pdf"}, {{"a.pdf"}, "d", 1, Dedup::Object, ListFormat::None, false}},
+        {"-o takes a value that looks like an option", {"-o", "-q", "a.pdf"},
+         {{"a.pdf"}, "-q", 1, Dedup::Object, ListFormat::None, false}},
+        {"-j4", {"-j4", "a.pdf"}, {{"a.pdf"}, ".", 4, Dedup::Object, ListFormat::None, false}},
+        {"-j 4", {"-j", "4", "a.pdf"}, {{"a.pdf"}, ".", 4, Dedup::Object, ListFormat::None, false}},
+        {"--jobs=3", {"--jobs=3", "a.pdf"}, {{"a.pdf"}, ".", 3, Dedup::Object, ListFormat::None, false}},
+        {"--jobs 3", {"--jobs", "3", "a.pdf"}, {{"a.pdf"}, ".", 3, Dedup::Object, ListFormat::None, false}},
+        {"files among options, in order", {"b.pdf", "-q", "a.pdf", "--json", "-", "c.pdf"},
+         {{"b.pdf", "a.pdf", "-", "c.pdf"}, ".", 1, Dedup::Object, ListFormat::Json, true}},
+        {"the last listing wins", {"--json", "--list", "a.pdf"}, {{"a.pdf"}, ".", 1, Dedup::Object, ListFormat::Table, false}},
+        {"files after --", {"a.pdf", "--", "-q", "--list"},
+         {{"a.pdf", "-q", "--list"}, ".", 1, Dedup::Object, ListFormat::None, false}},
+        {"--quiet", {"--quiet", "a.pdf"}, {{"a.pdf"}, ".", 1, Dedup::Object, ListFormat::None, true}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "pdfi-extract");
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        Options options;
+        std::ostringstream out, err;
+        ASSERT_EQ(parse_command_line(static_cast<int>(args.size()), argv.data(), &options, out, err), -1) << err.str();
+        EXPECT_EQ(options.files, c.want.files);
+        EXPECT_EQ(options.outputDir, c.want.outputDir);
+        EXPECT_EQ(options.jobs, c.want.jobs);
+        EXPECT_EQ(options.dedup, c.want.dedup);
+        EXPECT_EQ(options.list, c.want.list);
+        EXPECT_EQ(options.quiet, c.want.quiet);
+        EXPECT_EQ(err.str(), "");
+        // The caller's argv is left in its order.
+        EXPECT_EQ(std::string(argv[1]), c.args[0]);
+    }
+    Options options;
+    std::vector<std::string> args = {"pdfi-extract", "--pages=2-3", "--password", "", "--max-pixels=9", "--max-bytes", "10", "a.pdf"};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    std::ostringstream out, err;
+    ASSERT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), &options, out, err), -1) << err.str();
+    EXPECT_EQ(options.pages, (std::set<int>{2, 3}));
+    EXPECT_EQ(options.password, "");
+    EXPECT_EQ(options.limits.maxPixels, 9u);
+    EXPECT_EQ(options.limits.maxBytes, 10u);
 }
 
 TEST_F(CommandLine, HelpVersionAndStatusesFromTheProgramItself)
@@ -110,6 +185,32 @@ TEST_F(CommandLine, NamesPagesAndListings)
 
     result = run({"-o", path("out"), "--pages", "9", path("doc.pdf")});
     EXPECT_NE(result.err.find("page 9 does not exist (the file has 3)"), std::string::npos) << result.err;
+}
+
+TEST_F(CommandLine, OutputFoldersAreMadeWithTheirParentsOrTheRunSaysWhyNot)
+{
+    PdfBuilder pdf;
+    three_pages(pdf);
+    write_bytes(path("doc.pdf"), pdf.bytes());
+    ToolRun result = run({"-q", "-o", path("a/b/c"), path("doc.pdf")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::exists(path("a/b/c/doc-3-002.png")));
+    // Again into the folder that now exists.
+    EXPECT_EQ(run({"-q", "-o", path("a/b/c"), path("doc.pdf")}).status, 0);
+
+    write_bytes(path("plain"), "not a folder");
+    const struct { const char *name; std::string folder; } cases[] = {
+        {"under a regular file", path("plain/sub/dir")},
+        {"a regular file itself", path("plain")},
+    };
+    for (const auto &c : cases) {
+        result = run({"-o", c.folder, path("doc.pdf")});
+        EXPECT_EQ(result.status, 2) << c.name;
+        EXPECT_EQ(result.err, "pdfi-extract: cannot create the output folder " + c.folder + ": Not a directory\n")
+            << c.name;
+    }
+    // Listings write nothing and need no folder.
+    EXPECT_EQ(run({"--list", "-o", path("plain/sub"), path("doc.pdf")}).status, 0);
 }
 
 TEST_F(CommandLine, ParallelRunsWriteTheSameBytes)

@@ -122,6 +122,21 @@ TEST_F(DamagedInput, EachDamageGivesItsStatusAndMessage)
     }
 }
 
+TEST_F(DamagedInput, AnUnreadablePaletteSaysWhy)
+{
+    PdfBuilder pdf;
+    QPDFObjectHandle lookup = pdf.stream("<< /Filter /NoSuchDecode >>", {1, 2, 3, 4, 5, 6}, false);
+    pdf.page({pdf.image(dict_of(2, 1, "[/Indexed /DeviceRGB 1 " + lookup.unparse() + "]", 8), {0, 1}),
+              pdf.image(dict_of(2, 1, "/DeviceGray", 8), {7, 9})});
+    const ToolRun result = run({"-o", path("out"), write_pdf(pdf, "palette.pdf")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Indexed space without a readable lookup (getStreamData called on unfilterable stream); "
+                              "skipped"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(std::filesystem::exists(path("out/palette-1-001.png")));
+}
+
 TEST_F(DamagedInput, MissingFilesAndFormLoopsAreReported)
 {
     ToolRun result = run({"-o", path("out"), path("nowhere.pdf")});

@@ -16,7 +16,8 @@ using Samples = std::vector<uint32_t>; // one pixel's raw components
 std::vector<uint8_t> pack(const std::vector<uint32_t> &values, uint32_t width, uint32_t height, int components,
                           int bits)
 {
-    const uint64_t rowBytes = (uint64_t{width} * static_cast<uint64_t>(components) * static_cast<uint64_t>(bits) + 7) / 8;
+    uint64_t rowBytes = 0;
+    EXPECT_TRUE(row_bytes(width, static_cast<uint64_t>(components) * static_cast<uint64_t>(bits), &rowBytes));
     std::vector<uint8_t> rows(static_cast<std::size_t>(rowBytes * height), 0);
     const uint64_t perRow = uint64_t{width} * static_cast<uint64_t>(components);
     for (uint64_t i = 0; i < values.size(); ++i)

@@ -13,7 +13,8 @@ const std::vector<uint8_t> Clear = {255, 255, 255, 0};
 
 std::vector<uint8_t> bits_of(const std::vector<int> &values, uint32_t width, uint32_t height, int depth)
 {
-    const uint64_t rowBytes = (uint64_t{width} * static_cast<uint64_t>(depth) + 7) / 8;
+    uint64_t rowBytes = 0;
+    EXPECT_TRUE(row_bytes(width, static_cast<uint64_t>(depth), &rowBytes));
     std::vector<uint8_t> rows(static_cast<std::size_t>(rowBytes * height), 0);
     for (std::size_t i = 0; i < values.size(); ++i)
         set_sample(rows.data() + (i / width) * rowBytes, i % width, depth, static_cast<uint32_t>(values[i]));

@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "row_bytes.h"
+
 uint32_t bitmap_line_bytes(const BitmapHeader &header)
 {
-    const uint64_t bits = uint64_t{header.bitsPerPixel} * header.lineWidth;
-    const uint64_t bytes = (bits + 7) / 8;
-    return bytes > UINT32_MAX ? 0 : static_cast<uint32_t>(bytes);
+    uint64_t bytes = 0;
+    if (!row_bytes(header.lineWidth, header.bitsPerPixel, &bytes) || bytes > UINT32_MAX)
+        return 0;
+    return static_cast<uint32_t>(bytes);
 }
 
 BitmapAssembler::BitmapAssembler(uint32_t maskRowBytes, uint64_t maxBytes) : maxBytes_(maxBytes)

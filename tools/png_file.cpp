@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include "row_bytes.h"
+
 #include <atomic>
 #include <csetjmp>
 #include <cerrno>
@@ -70,7 +72,10 @@ uint32_t PngImage::channels() const
 
 uint64_t PngImage::row_bytes() const
 {
-    return (uint64_t{width} * channels() * depth + 7) / 8;
+    // At most 2^32 pixels of 64 bits: the product cannot overflow.
+    uint64_t bytes = 0;
+    (void)::row_bytes(width, uint64_t{channels()} * depth, &bytes);
+    return bytes;
 }
 
 bool png_encode(const PngImage &image, std::vector<uint8_t> *png, std::string *error)

@@ -1,5 +1,7 @@
 #include "test_host.h"
 
+#include "row_bytes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -214,8 +216,8 @@ uint32_t TestHost::currentLineBytes() const
 {
     if (lineBytes != 0 || !haveHeader)
         return lineBytes;
-    const uint64_t bits = static_cast<uint64_t>(header.bitsPerPixel) * header.lineWidth;
-    const uint64_t bytes = (bits + 7) / 8;
+    uint64_t bytes = 0;
+    (void)row_bytes(header.lineWidth, header.bitsPerPixel, &bytes); // 32-bit factors
     return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT64_C(1) << 26));
 }
 

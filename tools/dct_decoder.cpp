@@ -4,11 +4,10 @@
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 
 // jpeglib.h wants FILE and size_t declared first.
-#include <jerror.h>
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 

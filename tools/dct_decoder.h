@@ -12,9 +12,10 @@
 // /Decode undoes that inversion.
 //
 // Damage: libjpeg's corrupt-data warnings are collected (each once, with
-// a count) and decoding goes on.  Data that ends early ends the rows at
-// the last one a whole decode would give alike; for progressive (and
-// other multi-scan) data that is no row at all.
+// a count) and decoding goes on.  Data cut short gives the rows a whole
+// decode would give alike, then an error; progressive (and other
+// multi-scan) data gives none, unless no more than the end marker is
+// missing.
 #ifndef PDFI_TOOLS_DCT_DECODER_H
 #define PDFI_TOOLS_DCT_DECODER_H
 
@@ -64,8 +65,8 @@ public:
     const std::string &error() const { return error_; }
     // libjpeg's warnings, each once: "Corrupt JPEG data: bad Huffman code (12 times)".
     const std::vector<std::string> &warnings() const;
-    // What libjpeg holds beyond the encoded data, from the image's layout
-    // (known after start()).
+    // What libjpeg holds beyond the encoded data, reckoned from the
+    // image's layout at or a little above what it allocates (after start()).
     size_t held_bytes() const { return heldBytes_; }
 
 private:

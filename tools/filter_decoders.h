@@ -58,10 +58,12 @@ public:
 };
 
 // A chain of stages over raw bytes (which the caller keeps alive), the
-// steps applied in order.  Steps of kind Dct must not be among them.
+// steps applied in order.  maxHeld bounds what a DCT step may hold: the
+// JPEG data decoded from the filters in front of it, and libjpeg's own.
 class FilterChain {
 public:
-    FilterChain(const uint8_t *raw, std::size_t size, const std::vector<FilterStep> &steps, bool flushAfterFault);
+    FilterChain(const uint8_t *raw, std::size_t size, const std::vector<FilterStep> &steps, bool flushAfterFault,
+                uint64_t maxHeld);
     FilterChain(const FilterChain &) = delete;
     FilterChain &operator=(const FilterChain &) = delete;
     ~FilterChain();

@@ -88,6 +88,8 @@ bool read_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, uint64_
         mask->encoded.raw.reset();
         *problem = "exceeds the size limits";
         return false;
+    } else {
+        mask->encoded.maxHeld = limits.maxBytes - imageHeld - buffers - mask->encoded.raw_size();
     }
     std::string decodeProblem;
     const std::vector<double> decode = read_decode(dict.getKey("/Decode"), {0.0, 1.0}, &decodeProblem);
@@ -331,6 +333,8 @@ bool read_data(QPDFObjectHandle stream, bool isInline, const Rows &rows, const L
     image->heldBytes = image->encoded.raw_size() + filter_chain_held_bytes(image->encoded.steps) + rowsHeld;
     if (image->heldBytes > limits.maxBytes)
         return too_much(image, image->heldBytes, limits);
+    // A DCT decoder holds its JPEG data and libjpeg's state in what is left.
+    image->encoded.maxHeld = limits.maxBytes - image->heldBytes;
     image->rowBytes = rows.rowBytes;
     return true;
 }

@@ -97,7 +97,8 @@ std::string decode_mask(ImagePlan &plan)
 
 } // namespace
 
-ImageReport render_image(const PdfiModule &module, ImagePlan &plan, const std::string &path)
+ImageReport render_image(const PdfiModule &module, ImagePlan &plan, const std::string &path,
+                         const std::string &name)
 {
     ImageReport report;
     report.facts = plan.facts;
@@ -110,6 +111,7 @@ ImageReport render_image(const PdfiModule &module, ImagePlan &plan, const std::s
                                                   : decoder->error() + "; no line could be read";
         return report;
     }
+    report.output = name;
     std::string maskWarning;
     if (plan.mask.present)
         maskWarning = decode_mask(plan);
@@ -129,8 +131,10 @@ ImageReport render_image(const PdfiModule &module, ImagePlan &plan, const std::s
     } else if (!decoder->error().empty()) {
         report.warnings.push_back(decoder->error() + " after the image's last line");
     } else if (!decoder->warnings().empty()) {
-        report.warnings.push_back("the data decodes with a complaint (" + decoder->warnings().back() +
-                                  "); the image may be damaged");
+        std::string remarks;
+        for (const std::string &remark : decoder->warnings())
+            remarks += (remarks.empty() ? "" : "; ") + remark;
+        report.warnings.push_back("the data decodes with a complaint (" + remarks + "); the image may be damaged");
     }
     report.warnings.insert(report.warnings.end(), plan.warnings.begin(), plan.warnings.end());
     if (!maskWarning.empty())

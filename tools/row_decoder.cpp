@@ -23,7 +23,7 @@ bool flushes_after_fault(const EncodedData &data)
 StreamRowDecoder::StreamRowDecoder(const EncodedData &data, uint64_t rowBytes, uint32_t rows)
     : data_(data),
       chain_(data.raw ? data.raw->getBuffer() : nullptr, data.raw ? data.raw->getSize() : 0, data.steps,
-             flushes_after_fault(data)),
+             flushes_after_fault(data), data.maxHeld),
       rowBytes_(rowBytes), rows_(rows)
 {
 }
@@ -77,4 +77,21 @@ uint64_t StreamRowDecoder::held_bytes() const
 std::unique_ptr<RowDecoder> make_row_decoder(const EncodedData &data, uint64_t rowBytes, uint32_t rows)
 {
     return std::make_unique<StreamRowDecoder>(data, rowBytes, rows);
+}
+
+bool decode_whole(const EncodedData &data, uint64_t keep, std::string *out, std::string *error)
+{
+    FilterChain chain(data.raw ? data.raw->getBuffer() : nullptr, data.raw ? data.raw->getSize() : 0, data.steps,
+                      flushes_after_fault(data), data.maxHeld);
+    uint8_t chunk[4096];
+    out->clear();
+    for (std::size_t n; (n = chain.read(chunk, sizeof chunk)) != 0;) {
+        const uint64_t room = keep > out->size() ? keep - out->size() : 0;
+        out->append(reinterpret_cast<const char *>(chunk), static_cast<std::size_t>(std::min<uint64_t>(room, n)));
+    }
+    const DecodeStatus &status = chain.status();
+    if (!status.failed)
+        return true;
+    *error = data.namedFaults || status.atStart ? status.error : "getStreamData called on unfilterable stream";
+    return false;
 }

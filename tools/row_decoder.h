@@ -1,5 +1,6 @@
-// An image's sample rows, pulled one at a time from its encoded bytes: the
-// general filters through a filter chain, DCT data through libjpeg.  What
+// An image's sample rows, pulled one at a time from its encoded bytes
+// through a filter chain: the general filters, and DCT data through libjpeg
+// (tools/dct_decoder), whose rows the chain hands on as bytes.  What
 // a decoder holds is its input (the encoded bytes) and its own state, never
 // the image.
 #ifndef PDFI_TOOLS_ROW_DECODER_H
@@ -45,6 +46,7 @@ struct EncodedData {
     // Faults of a stream whose data qpdf holds in memory (an inline image)
     // are named by the filter; those of one read from the file, as failing.
     bool namedFaults = false;
+    uint64_t maxHeld = uint64_t{1} << 30;   // what a DCT step may hold
 
     uint64_t raw_size() const { return raw ? raw->getSize() : 0; }
 };
@@ -76,8 +78,12 @@ private:
     std::string error_;
 };
 
-// The decoder for data: DCT data gets the DCT decoder, the rest the
-// general filters.
+// The decoder for data, rows of rowBytes bytes.
 std::unique_ptr<RowDecoder> make_row_decoder(const EncodedData &data, uint64_t rowBytes, uint32_t rows);
+
+// A small stream's data decoded whole (a palette's lookup): at most keep
+// bytes kept, the rest decoded and dropped; false with the fault, named as
+// qpdf's getStreamData names it.
+bool decode_whole(const EncodedData &data, uint64_t keep, std::string *out, std::string *error);
 
 #endif

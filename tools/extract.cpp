@@ -79,14 +79,14 @@ void process_file(const PdfiModule &module, const Options &options, FileRun *run
         pool->submit(
             [&module, image, report, path, name, write, progress]() mutable {
                 try {
-                    *report = render_image(module, *image, write ? path : std::string());
+                    *report = render_image(module, *image, write ? path : std::string(), name);
                 } catch (std::exception &e) {
                     // Out of memory, in practice: this image fails, the run goes on.
                     report->facts = image->facts;
                     report->outcome = Outcome::Failed;
                     report->message = e.what();
+                    report->output = name;
                 }
-                report->output = name;
                 image.reset();   // its bytes go before the next task starts
                 progress->done();
             },
@@ -95,7 +95,7 @@ void process_file(const PdfiModule &module, const Options &options, FileRun *run
         }
     }
     // The document's objects must outlive the tasks that came from it only
-    // through their own copies: prepared images hold no qpdf handles.
+    // through their own copies: planned images hold no qpdf handles.
 }
 
 } // namespace

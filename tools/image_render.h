@@ -12,7 +12,10 @@
 #include "module_loader.h"
 
 // Renders plan through the module into the PNG file at path; with an empty
-// path nothing is written (a listing) and the outcome is the same.
-ImageReport render_image(const PdfiModule &module, ImagePlan &plan, const std::string &path);
+// path nothing is written (a listing) and the outcome is the same.  name:
+// the output's name for the report, unless the image is refused before
+// it is rendered (its data holds no line).
+ImageReport render_image(const PdfiModule &module, ImagePlan &plan, const std::string &path,
+                         const std::string &name);
 
 #endif

@@ -241,3 +241,23 @@ MappedSpace map_color_space(QPDFObjectHandle space, QPDFObjectHandle resources, 
         return failure(std::string("colour space: ") + e.what());
     }
 }
+
+MappedSpace device_space(int components)
+{
+    switch (components) {
+    case 1: return device(FamilyDeviceGray, "DeviceGray", 1);
+    case 3: return device(FamilyDeviceRGB, "DeviceRGB", 3);
+    case 4: return device(FamilyDeviceCMYK, "DeviceCMYK", 4);
+    default: return failure("no device colour space has " + std::to_string(components) + " components", true);
+    }
+}
+
+MappedSpace icc_space_of(int components)
+{
+    if (components != 1 && components != 3 && components != 4)
+        return failure("an ICC profile of " + std::to_string(components) + " components is not supported", true);
+    MappedSpace space = device(FamilyICCBased, "", components);
+    space.name = "ICCBased(" + std::to_string(components) + ")";
+    space.info.u.iccComponents = static_cast<int16_t>(components);
+    return space;
+}

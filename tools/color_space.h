@@ -35,4 +35,10 @@ struct MappedSpace {
 // bitsPerComponent: for the Indexed default Decode.
 MappedSpace map_color_space(QPDFObjectHandle space, QPDFObjectHandle resources, int bitsPerComponent);
 
+// The spaces image data may name for itself (a JPX image without a
+// /ColorSpace): DeviceGray, DeviceRGB or DeviceCMYK by their count of 1,
+// 3 or 4 components; an ICC profile as ICCBased with that /N.
+MappedSpace device_space(int components);
+MappedSpace icc_space_of(int components);
+
 #endif

@@ -5,6 +5,7 @@
 #include "stream_data.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -32,6 +33,7 @@ bool kind_of(const std::string &name, FilterStep::Kind *kind)
         {"/ASCII85Decode", FilterStep::Kind::Ascii85},   {"/A85", FilterStep::Kind::Ascii85},
         {"/RunLengthDecode", FilterStep::Kind::RunLength}, {"/RL", FilterStep::Kind::RunLength},
         {"/DCTDecode", FilterStep::Kind::Dct},           {"/DCT", FilterStep::Kind::Dct},
+        {"/JPXDecode", FilterStep::Kind::Jpx},           {"/JBIG2Decode", FilterStep::Kind::Jbig2},
     };
     for (const auto &k : known)
         if (name == k.name) {
@@ -49,15 +51,41 @@ void integer_parameter(QPDFObjectHandle parms, const char *key, long long *value
         *value = item.getIntValueAsInt();
 }
 
+// A JBIG2 step's /JBIG2Globals stream, decoded by its own filters; a
+// stream that cannot be read leaves the page's references to it
+// unresolved, with a remark.
+void read_globals(QPDFObjectHandle globals, uint64_t maxBytes, FilterStep *step, std::string *note)
+{
+    if (globals.isNull())
+        return;
+    std::string why;
+    EncodedData data;
+    std::string bytes;
+    if (!globals.isStream())
+        why = "it is not a stream";
+    else if (!undecodable_filters(globals).empty())
+        why = "its filters cannot be decoded";
+    else if (!read_encoded(globals, false, &data, &why, maxBytes) || !decode_whole(data, maxBytes, &bytes, &why))
+        why = why.empty() ? "its data cannot be read" : why;
+    else if (bytes.size() >= maxBytes)
+        why = "it holds more than the limit of " + std::to_string(maxBytes) + " bytes";
+    if (!why.empty()) {
+        *note = "a /JBIG2Globals stream that cannot be read (" + why + "); the page's references to it stay unresolved";
+        return;
+    }
+    step->jbig2Globals = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+}
+
 } // namespace
 
-bool read_encoded(QPDFObjectHandle stream, bool inMemory, EncodedData *data, std::string *error)
+bool read_encoded(QPDFObjectHandle stream, bool inMemory, EncodedData *data, std::string *error, uint64_t maxBytes)
 {
     QPDFObjectHandle dict = stream.getDict();
     const std::vector<std::string> names = filter_names(dict);
     data->chain = filter_chain(names);
     data->namedFaults = inMemory;
     data->steps.clear();
+    data->note.clear();
     // One parameter dictionary per filter, or one for all, as qpdf pairs them.
     QPDFObjectHandle parms = dict.getKey("/DecodeParms");
     if (parms.isArray() && parms.getArrayNItems() == 0)
@@ -82,6 +110,8 @@ bool read_encoded(QPDFObjectHandle stream, bool inMemory, EncodedData *data, std
                 long long transform = -1;
                 integer_parameter(own, "/ColorTransform", &transform);
                 step.colorTransform = static_cast<int>(transform);
+            } else if (step.kind == FilterStep::Kind::Jbig2) {
+                read_globals(own.getKey("/JBIG2Globals"), maxBytes, &step, &data->note);
             }
         }
         data->steps.push_back(step);

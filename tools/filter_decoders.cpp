@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "dct_decoder.h"
+#include "image_stages.h"
 
 #include <algorithm>
 #include <climits>
@@ -628,101 +628,6 @@ private:
     std::vector<uint64_t> left_;
 };
 
-// DCTDecode: the bytes before it (its JPEG data, compressed) are taken
-// whole, then libjpeg hands out rows, handed on as bytes.  Data straight
-// from the file is not copied.
-class DctStage : public ByteSource {
-public:
-    DctStage(ByteSource *from, const uint8_t *direct, std::size_t directSize, DecodeStatus *status,
-             int colorTransform, uint64_t maxHeld)
-        : from_(from), direct_(direct), directSize_(directSize), status_(status), colorTransform_(colorTransform),
-          maxHeld_(maxHeld)
-    {
-    }
-    std::size_t read(uint8_t *out, std::size_t n) override
-    {
-        if (!started_)
-            start();
-        std::size_t done = 0;
-        while (done < n) {
-            if (at_ == row_.size()) {
-                if (decoder_ == nullptr || !decoder_->next_row(row_.data())) {
-                    end();
-                    break;
-                }
-                at_ = 0;
-            }
-            const std::size_t count = std::min(n - done, row_.size() - at_);
-            std::memcpy(out + done, row_.data() + at_, count);
-            at_ += count;
-            done += count;
-        }
-        return done;
-    }
-    uint64_t held_bytes() const override
-    {
-        return jpeg_.capacity() + row_.capacity() + (decoder_ != nullptr ? decoder_->held_bytes() : 0);
-    }
-private:
-    // libjpeg's fault, if any, and its remarks, once.
-    void end()
-    {
-        if (decoder_ == nullptr)
-            return;
-        if (!decoder_->error().empty())
-            status_->fail(decoder_->error());
-        for (const std::string &warning : decoder_->warnings())
-            status_->complaints.push_back(warning);
-        decoder_.reset();
-    }
-
-    void start()
-    {
-        started_ = true;
-        const uint8_t *data = direct_;
-        std::size_t size = directSize_;
-        if (data == nullptr) {
-            uint8_t chunk[kChunk];
-            for (std::size_t n; (n = from_->read(chunk, sizeof chunk)) != 0;) {
-                if (jpeg_.size() + n > maxHeld_) {
-                    status_->fail("the DCTDecode data behind its filters exceeds the limit of " +
-                                  std::to_string(maxHeld_) + " bytes; see --max-bytes");
-                    return;
-                }
-                jpeg_.insert(jpeg_.end(), chunk, chunk + n);
-            }
-            // A filter in front that failed leaves the JPEG data as far as it
-            // went, decoded only where qpdf would finish the stream.
-            if (status_->failed && !status_->flushAfterFault)
-                return;
-            data = jpeg_.data();
-            size = jpeg_.size();
-        }
-        DctParams params;
-        params.colorTransform = colorTransform_;
-        params.maxHeldBytes = maxHeld_ > size ? maxHeld_ - size : 0;
-        decoder_ = std::make_unique<DctDecoder>(data, size, params);
-        if (!decoder_->start()) {
-            end();
-            return;
-        }
-        row_.resize(decoder_->row_bytes());
-        at_ = row_.size();
-    }
-
-    ByteSource *from_;
-    const uint8_t *direct_;
-    std::size_t directSize_;
-    DecodeStatus *status_;
-    const int colorTransform_;
-    const uint64_t maxHeld_;
-    bool started_ = false;
-    std::vector<uint8_t> jpeg_;
-    std::unique_ptr<DctDecoder> decoder_;
-    std::vector<uint8_t> row_;
-    std::size_t at_ = 0;
-};
-
 // A predictor's parameters as qpdf takes them: converted to unsigned with
 // a check, the row's bits counted in 32 bits as qpdf counts them.
 struct Predictor {
@@ -788,8 +693,13 @@ bool predicted(const FilterStep &step)
 
 } // namespace
 
+bool is_image_filter(FilterStep::Kind kind)
+{
+    return kind == FilterStep::Kind::Dct || kind == FilterStep::Kind::Jpx || kind == FilterStep::Kind::Jbig2;
+}
+
 FilterChain::FilterChain(const uint8_t *raw, std::size_t size, const std::vector<FilterStep> &steps,
-                         bool flushAfterFault, uint64_t maxHeld)
+                         bool flushAfterFault, uint64_t maxHeld, uint64_t maxPixels)
 {
     status_.flushAfterFault = flushAfterFault;
     // qpdf builds the stages last filter first: a bad predictor further
@@ -815,10 +725,20 @@ FilterChain::FilterChain(const uint8_t *raw, std::size_t size, const std::vector
         case FilterStep::Kind::AsciiHex: stages_.push_back(std::make_unique<AsciiHexStage>(from, &status_)); break;
         case FilterStep::Kind::Ascii85: stages_.push_back(std::make_unique<Ascii85Stage>(from, &status_)); break;
         case FilterStep::Kind::RunLength: stages_.push_back(std::make_unique<RunLengthStage>(from, &status_)); break;
-        case FilterStep::Kind::Dct: {
+        case FilterStep::Kind::Dct:
+        case FilterStep::Kind::Jpx:
+        case FilterStep::Kind::Jbig2: {
             const bool direct = stages_.size() == 1;
-            stages_.push_back(std::make_unique<DctStage>(from, direct ? raw : nullptr, direct ? size : 0, &status_,
-                                                         step.colorTransform, maxHeld));
+            std::unique_ptr<ByteSource> stage = make_image_stage(step, from, direct ? raw : nullptr, direct ? size : 0,
+                                                                 &status_, maxHeld, maxPixels);
+            if (!stage) {
+                // Left out of this build: the planner refuses such data first.
+                status_.fail("the filter is not supported by this build");
+                status_.atStart = true;
+                stages_.clear();
+                return;
+            }
+            stages_.push_back(std::move(stage));
             break;
         }
         }

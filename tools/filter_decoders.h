@@ -17,7 +17,7 @@
 // One filter of a chain, as plain data: what the dictionary's /Filter and
 // /DecodeParms said, read on the thread that owns the document.
 struct FilterStep {
-    enum class Kind { Flate, Lzw, AsciiHex, Ascii85, RunLength, Dct };
+    enum class Kind { Flate, Lzw, AsciiHex, Ascii85, RunLength, Dct, Jpx, Jbig2 };
     Kind kind = Kind::Flate;
     // Flate and LZW: PDF's defaults, /Columns as qpdf reads it (0: none).
     long long predictor = 1;
@@ -26,7 +26,19 @@ struct FilterStep {
     long long columns = 0;
     bool earlyChange = true;        // LZW
     int colorTransform = -1;        // DCT: /ColorTransform, -1 without
+    // JPX: the samples are palette indices (an /Indexed image); the rows
+    // are the opacity channel's at 8 bits instead of the colours; the rows
+    // cropped or padded to this size (0: the data's own).
+    bool jpxIndexed = false;
+    bool jpxAlpha = false;
+    uint32_t jpxWidth = 0, jpxHeight = 0;
+    // JBIG2: the /JBIG2Globals stream's bytes, decoded by its own filters.
+    std::shared_ptr<const std::vector<uint8_t>> jbig2Globals;
 };
+
+// True for the filters whose data is an image (DCT, JPX, JBIG2): their
+// stages take the bytes before them whole and hand out their decoder's rows.
+bool is_image_filter(FilterStep::Kind kind);
 
 // What decoding found besides the bytes.  The first fault ends the data.
 struct DecodeStatus {
@@ -38,6 +50,13 @@ struct DecodeStatus {
     // when it finishes a stream read from the file that failed.
     bool flushAfterFault = false;
     std::vector<std::string> complaints;  // the data decoded, with these remarks
+    // The fault is told in its decoder's words whatever the stream (JPX,
+    // JBIG2): a reader of the image wants its reason.
+    bool named = false;
+    // An image decoder lost data that the rows it gave depend on (a JPX
+    // tile row decoded from part of its data, a JBIG2 page without what a
+    // lost segment draws): the image is partial though every row came.
+    std::string damage;
     void fail(const std::string &why)
     {
         if (!failed) {
@@ -58,12 +77,13 @@ public:
 };
 
 // A chain of stages over raw bytes (which the caller keeps alive), the
-// steps applied in order.  maxHeld bounds what a DCT step may hold: the
-// JPEG data decoded from the filters in front of it, and libjpeg's own.
+// steps applied in order.  maxHeld bounds what an image step (DCT, JPX,
+// JBIG2) may hold: its data decoded from the filters in front of it, and
+// its decoder's own; maxPixels the size of the image its data declares.
 class FilterChain {
 public:
     FilterChain(const uint8_t *raw, std::size_t size, const std::vector<FilterStep> &steps, bool flushAfterFault,
-                uint64_t maxHeld);
+                uint64_t maxHeld, uint64_t maxPixels = uint64_t{1} << 32);
     FilterChain(const FilterChain &) = delete;
     FilterChain &operator=(const FilterChain &) = delete;
     ~FilterChain();

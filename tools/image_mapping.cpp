@@ -8,6 +8,7 @@
 #include "mask_resample.h"
 #include "samples.h"
 #include "encoded_stream.h"
+#include "jpx_decoder.h"
 #include "stream_data.h"
 
 namespace {
@@ -30,6 +31,65 @@ bool integer_key(QPDFObjectHandle dict, const char *key, long long *value)
 bool valid_depth(long long bits)
 {
     return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+}
+
+// What JPX data says of itself in its header, read when the image is
+// planned: the image's colour space, depth and size may come from there.
+struct JpxHeader {
+    bool ok = false;
+    bool overLimit = false;     // its decoder would hold more than the room left
+    std::string error;
+    uint32_t width = 0, height = 0;
+    int components = 0, bits = 0;
+    JpxColor color = JpxColor::Unknown;
+    uint32_t enumeratedSpace = 0;
+    bool alpha = false;
+    uint64_t held = 0;          // its decoder's, and the data in front of it copied
+};
+
+// The header of the JPX data at the end of encoded's chain, the filters in
+// front of it decoded first; room: what the decoding may hold.
+JpxHeader read_jpx_header(const EncodedData &encoded, uint64_t room, uint64_t maxPixels, bool indexed)
+{
+    JpxHeader header;
+    std::vector<uint8_t> front;
+    const uint8_t *data = encoded.raw ? encoded.raw->data() : nullptr;
+    std::size_t size = encoded.raw_size();
+    if (encoded.steps.size() > 1) {
+        if (!decode_front(encoded, encoded.steps.size() - 1, room, &front, &header.error)) {
+            header.overLimit = front.size() >= room;
+            return header;
+        }
+        data = front.data();
+        size = front.size();
+    }
+    JpxParams params;
+    params.maxBytes = room - front.size();
+    params.maxPixels = maxPixels;
+    params.indexed = indexed;
+    JpxDecoder decoder(data, size, params);
+    header.ok = decoder.start();
+    header.held = front.size() + decoder.held_bytes();
+    if (!header.ok) {
+        header.overLimit = decoder.held_bytes() > params.maxBytes;
+        header.error = decoder.error();
+        if (header.error.find("more pixels than the limit") != std::string::npos)
+            header.error += "; see --max-pixels";
+        return header;
+    }
+    header.width = decoder.width();
+    header.height = decoder.height();
+    header.components = decoder.components();
+    header.bits = decoder.bits();
+    header.color = decoder.color();
+    header.enumeratedSpace = decoder.enumerated_space();
+    header.alpha = decoder.has_alpha();
+    return header;
+}
+
+bool is_jpx(const std::vector<std::string> &filters)
+{
+    return std::find(filters.begin(), filters.end(), "/JPXDecode") != filters.end();
 }
 
 // Reads a /Mask or /SMask image's dictionary and encoded data; its rows
@@ -56,8 +116,9 @@ bool read_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, uint64_
         }
     }
     for (const std::string &name : filter_names(dict)) {
-        if (!filter_supported(name)) {
-            *problem = "uses " + name.substr(1) + ", which the tool cannot decode";
+        if (!filter_supported(name) || name == "/JPXDecode") {
+            *problem = name == "/JBIG2Decode" ? "uses JBIG2Decode, whose support was left out of this build"
+                                              : "uses " + name.substr(1) + ", which the tool cannot decode";
             return false;
         }
     }
@@ -81,15 +142,16 @@ bool read_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, uint64_
         *problem = "exceeds the size limits";
         return false;
     }
-    if (!read_encoded(stream, false, &mask->encoded, &mask->rawError)) {
+    mask->encoded.maxPixels = limits.maxPixels;
+    if (!read_encoded(stream, false, &mask->encoded, &mask->rawError, limits.maxBytes)) {
         mask->encoded.raw.reset();
-    } else if (imageHeld + buffers + mask->encoded.raw_size() + filter_chain_held_bytes(mask->encoded.steps) >
+    } else if (imageHeld + buffers + mask->encoded.input_size() + filter_chain_held_bytes(mask->encoded.steps) >
                limits.maxBytes) {
         mask->encoded.raw.reset();
         *problem = "exceeds the size limits";
         return false;
     } else {
-        mask->encoded.maxHeld = limits.maxBytes - imageHeld - buffers - mask->encoded.raw_size();
+        mask->encoded.maxHeld = limits.maxBytes - imageHeld - buffers - mask->encoded.input_size();
     }
     std::string decodeProblem;
     const std::vector<double> decode = read_decode(dict.getKey("/Decode"), {0.0, 1.0}, &decodeProblem);
@@ -113,6 +175,8 @@ bool read_color_key(QPDFObjectHandle array, int components, int bits, std::vecto
     return true;
 }
 
+void set_mask_record(bool soft, ImagePlan *image);
+
 // A /Mask or /SMask stream, to be brought to the image's size as mask rows
 // of mask kind 17: 1 bit (set: masked out) for a /Mask, 8-bit alpha for an
 // /SMask.  A mask that cannot be read leaves the image opaque.
@@ -127,10 +191,21 @@ void attach_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, Image
         image->warnings.push_back(mask.name + problem + "; written without transparency");
         return;
     }
+    if (!mask.encoded.note.empty())
+        image->warnings.push_back(mask.name + "has " + mask.encoded.note);
+    image->heldBytes += MaskResampler::held_bytes(soft, w, h) + mask.samples.rowBytes + mask.encoded.input_size() +
+                        filter_chain_held_bytes(mask.encoded.steps);
+    set_mask_record(soft, image);
+}
+
+// The record's mask fields for a mask at the image's size.
+void set_mask_record(bool soft, ImagePlan *image)
+{
+    MaskPlan &mask = image->mask;
+    ImageDictInfo &info = image->data.info;
+    const uint32_t w = info.width, h = info.height;
     mask.present = true;
     mask.soft = soft;
-    image->heldBytes += MaskResampler::held_bytes(soft, w, h) + mask.samples.rowBytes + mask.encoded.raw_size() +
-                        filter_chain_held_bytes(mask.encoded.steps);
     info.maskKind = MaskKindExplicit;
     info.maskBitsPerComponent = soft ? 8 : 1;
     info.maskComponents = 1;
@@ -239,30 +314,130 @@ bool refuse(ImagePlan *image, const std::string &why, bool unsupported = false)
 }
 
 // Refused for what rendering it would hold.
-bool too_much(ImagePlan *image, uint64_t bytes, const Limits &limits)
+bool too_much(ImagePlan *image, uint64_t bytes, const Limits &limits,
+              const char *what = "its encoded data, mask and rows")
 {
-    return refuse(image, "rendering it would hold " + std::to_string(bytes) +
-                             " bytes (its encoded data, mask and rows), more than the limit of " +
-                             std::to_string(limits.maxBytes) + " bytes; see --max-bytes");
+    return refuse(image, "rendering it would hold " + std::to_string(bytes) + " bytes (" + what +
+                             "), more than the limit of " + std::to_string(limits.maxBytes) +
+                             " bytes; see --max-bytes");
 }
 
-// Size, depth and filters as the dictionary gives them.
-bool check_dictionary(const ImageDict &d, ImagePlan *image)
+constexpr const char *kWithDecoder = "its encoded data, its decoder's state, mask and rows";
+
+// Size, depth and filters as the dictionary gives them.  JPX data gives
+// its own depth: /BitsPerComponent is not read.
+bool check_dictionary(const ImageDict &d, bool jpx, ImagePlan *image)
 {
     if (!d.sized)
         return refuse(image, "/Width or /Height is missing or not an integer");
     if (d.width <= 0 || d.height <= 0)
         return refuse(image, "size " + std::to_string(d.width) + " x " + std::to_string(d.height) +
                                  " is not a valid image size");
-    if (d.bitsGiven && !d.bitsInteger)
-        return refuse(image, "/BitsPerComponent is not an integer");
-    if (d.bits == 0)
-        return refuse(image, "/BitsPerComponent is missing");
-    if (!valid_depth(d.bits) || (d.imageMask && d.bits != 1))
-        return refuse(image, "/BitsPerComponent " + std::to_string(d.bits) + " is not a valid depth");
+    if (jpx) {
+        if (d.imageMask)
+            return refuse(image, "an image mask cannot be JPXDecode data");
+    } else {
+        if (d.bitsGiven && !d.bitsInteger)
+            return refuse(image, "/BitsPerComponent is not an integer");
+        if (d.bits == 0)
+            return refuse(image, "/BitsPerComponent is missing");
+        if (!valid_depth(d.bits) || (d.imageMask && d.bits != 1))
+            return refuse(image, "/BitsPerComponent " + std::to_string(d.bits) + " is not a valid depth");
+    }
     for (const std::string &name : d.filters)
         if (!filter_supported(name))
-            return refuse(image, name.substr(1) + " data is not supported", true);
+            return refuse(image, filter_refusal(name), true);
+    if (jpx && d.filters.back() != "/JPXDecode")
+        return refuse(image, "JPXDecode data in front of another filter is not supported", true);
+    return true;
+}
+
+// The colour space of JPX data whose dictionary has none, from the
+// data's own: enumerated gray, RGB (sYCC comes out as RGB) and CMYK, and
+// an ICC profile as ICCBased by the channels decoded.
+bool jpx_own_space(const JpxHeader &header, MappedSpace *space, ImagePlan *image)
+{
+    int expected = 0;
+    switch (header.color) {
+    case JpxColor::Gray: expected = 1; break;
+    case JpxColor::RGB: case JpxColor::sYCC: expected = 3; break;
+    case JpxColor::CMYK: expected = 4; break;
+    case JpxColor::ICC:
+        *space = icc_space_of(header.components);
+        if (!space->ok)
+            return refuse(image, "the JPX data's " + space->error + " without a /ColorSpace", true);
+        return true;
+    case JpxColor::Unknown:
+        return refuse(image, "the JPX data names no colour space and the image has no /ColorSpace", true);
+    default:
+        return refuse(image, "the JPX data's colour space (" +
+                                 (header.color == JpxColor::Lab ? std::string("CIELab")
+                                                                : "EnumCS " + std::to_string(header.enumeratedSpace)) +
+                                 ") is not supported without a /ColorSpace",
+                      true);
+    }
+    if (header.components != expected)
+        return refuse(image, "the JPX data names a space of " + std::to_string(expected) + " components and has " +
+                                 std::to_string(header.components) + " colour channels");
+    *space = device_space(expected);
+    return true;
+}
+
+// JPX data read far enough to know the image: the colour space (the
+// dictionary's wins, the data's channels checked against it), the depth,
+// the size (the dictionary's, the rows cropped or padded to it), the
+// opacity for /SMaskInData, what its decoder holds.  The encoded data is
+// read here.
+bool plan_jpx(const FoundImage &found, const Limits &limits, ImageDict *d, JpxHeader *header, ImagePlan *image)
+{
+    if (d->spaceGiven && !d->space.ok)
+        return refuse(image, d->space.error, d->space.unsupported);
+    EncodedData &encoded = image->encoded;
+    std::string error;
+    if (!read_encoded(found.stream, found.isInline, &encoded, &error, limits.maxBytes))
+        return refuse(image, "the " + encoded.chain + " data fails to decode; no line could be read");
+    encoded.maxPixels = limits.maxPixels;
+    const uint64_t held = encoded.input_size();
+    if (held > limits.maxBytes)
+        return too_much(image, held, limits);
+    const bool indexed = d->spaceGiven && d->space.indexed;
+    *header = read_jpx_header(encoded, limits.maxBytes - held, limits.maxPixels, indexed);
+    if (!header->ok) {
+        if (header->overLimit)
+            return too_much(image, held + header->held, limits, kWithDecoder);
+        return refuse(image, header->error + "; no line could be read");
+    }
+    if (d->spaceGiven) {
+        // An Indexed space's default Decode goes by the data's depth.
+        d->space = map_color_space(d->dict.getKey("/ColorSpace"), found.resources, header->bits);
+        if (!d->space.ok)
+            return refuse(image, d->space.error, d->space.unsupported);
+        if (d->space.components != header->components)
+            return refuse(image, "the JPX data has " + std::to_string(header->components) +
+                                     " colour channels, its /ColorSpace " + std::to_string(d->space.components));
+    } else {
+        if (!jpx_own_space(*header, &d->space, image))
+            return false;
+        d->spaceGiven = true;
+    }
+    d->bits = header->bits;
+    image->facts.colorSpace = d->space.name;
+    image->facts.components = d->space.components;
+    image->facts.bitsPerComponent = header->bits;
+    FilterStep &step = encoded.steps.back();
+    step.jpxIndexed = indexed;
+    step.jpxWidth = static_cast<uint32_t>(std::min<long long>(d->width, UINT32_MAX));
+    step.jpxHeight = static_cast<uint32_t>(std::min<long long>(d->height, UINT32_MAX));
+    if (header->width != d->width || header->height != d->height)
+        image->warnings.push_back("the JPX data is " + std::to_string(header->width) + " x " +
+                                  std::to_string(header->height) + ", the dictionary says " +
+                                  std::to_string(d->width) + " x " + std::to_string(d->height) +
+                                  "; its rows are cropped or padded with zero samples to the dictionary's size");
+    // /SMaskInData 1 or 2: the data's opacity is the soft mask, unless an
+    // /SMask is given, which wins.
+    long long inData = 0;
+    if (!integer_key(d->dict, "/SMaskInData", &inData) || (inData != 1 && inData != 2) || d->smask.isStream())
+        header->alpha = false;
     return true;
 }
 
@@ -321,20 +496,29 @@ bool check_limits(const ImageDict &d, const Limits &limits, Rows *rows, ImagePla
 // The image's encoded data, and whether what rendering holds fits the
 // limit: the data, the filters' state, a few rows (a raw one, the output
 // one, a PNG one of at most 8 bytes a pixel, a colour key's alpha).
-bool read_data(QPDFObjectHandle stream, bool isInline, const Rows &rows, const Limits &limits, ImagePlan *image)
+// decoderHeld: what a JPX decoder will hold, read from its header.
+bool read_data(QPDFObjectHandle stream, bool isInline, const Rows &rows, const Limits &limits, uint64_t decoderHeld,
+               ImagePlan *image)
 {
     const uint64_t rowsHeld = 3 * rows.rowBytes + uint64_t{rows.width} * (6 + 8 + 1);
     std::string error;
-    if (rowsHeld > limits.maxBytes || !read_encoded(stream, isInline, &image->encoded, &error)) {
+    if (rowsHeld > limits.maxBytes ||
+        (!image->encoded.raw && !read_encoded(stream, isInline, &image->encoded, &error, limits.maxBytes))) {
         if (rowsHeld > limits.maxBytes)
             return too_much(image, rowsHeld, limits);
         return refuse(image, "the " + image->encoded.chain + " data fails to decode; no line could be read");
     }
-    image->heldBytes = image->encoded.raw_size() + filter_chain_held_bytes(image->encoded.steps) + rowsHeld;
+    image->encoded.maxPixels = limits.maxPixels;
+    if (!image->encoded.note.empty())
+        image->warnings.push_back("the " + image->encoded.chain + " data has " + image->encoded.note);
+    image->heldBytes = image->encoded.input_size() + filter_chain_held_bytes(image->encoded.steps) + rowsHeld;
     if (image->heldBytes > limits.maxBytes)
         return too_much(image, image->heldBytes, limits);
-    // A DCT decoder holds its JPEG data and libjpeg's state in what is left.
+    // An image decoder holds its data and its state in what is left.
     image->encoded.maxHeld = limits.maxBytes - image->heldBytes;
+    image->heldBytes += decoderHeld;
+    if (image->heldBytes > limits.maxBytes)
+        return too_much(image, image->heldBytes, limits, kWithDecoder);
     image->rowBytes = rows.rowBytes;
     return true;
 }
@@ -385,12 +569,39 @@ void attach_color_key(const ImageDict &d, ImagePlan *image)
     }
 }
 
+// JPX data's opacity channel as the soft mask (/SMaskInData): decoded
+// first, by a decoder of its own, at 8 bits and the image's size, into the
+// mask the module reads whole; what that decoder holds counts beside the
+// image's own.
+void attach_jpx_alpha(const JpxHeader &header, const Limits &limits, ImagePlan *image)
+{
+    MaskPlan &mask = image->mask;
+    const ImageDictInfo &info = image->data.info;
+    const uint32_t w = info.width, h = info.height;
+    mask.name = "the JPX data's opacity ";
+    const uint64_t held = MaskResampler::held_bytes(true, w, h) + w + header.held;
+    if (image->heldBytes + held > limits.maxBytes) {
+        image->warnings.push_back(mask.name + "exceeds the size limits; written without transparency");
+        return;
+    }
+    image->heldBytes += held;
+    mask.samples.width = w;
+    mask.samples.height = h;
+    mask.samples.bits = 8;
+    mask.samples.rowBytes = w;
+    mask.encoded = image->encoded;
+    mask.encoded.steps.back().jpxAlpha = true;
+    set_mask_record(true, image);
+}
+
 // Masks come before Decode: a colour key compares the raw samples.
-void attach_masks(const ImageDict &d, const Limits &limits, ImagePlan *image)
+void attach_masks(const ImageDict &d, const JpxHeader &jpx, const Limits &limits, ImagePlan *image)
 {
     if (d.imageMask) {
         image->alpha = AlphaKind::Stencil;
         image->facts.mask = "stencil";
+    } else if (jpx.alpha) {
+        attach_jpx_alpha(jpx, limits, image);
     } else if (d.smask.isStream() || d.mask.isStream()) {
         attach_mask(d.smask.isStream() ? d.smask : d.mask, d.smask.isStream(), limits, image);
     } else if (d.mask.isArray()) {
@@ -429,18 +640,26 @@ void apply_image_decode(const ImageDict &d, const Rows &rows, ImagePlan *image)
     info.bitsPerComponent = static_cast<uint16_t>(outBits);
 }
 
-void plan(const FoundImage &found, const ImageDict &d, const Limits &limits, ImagePlan *image)
+void plan(const FoundImage &found, const ImageDict &dict, const Limits &limits, ImagePlan *image)
 {
-    if (!check_dictionary(d, image) || !check_decodable(found.stream, image) || !check_space(d, image))
+    const bool jpx = is_jpx(dict.filters);
+    if (!check_dictionary(dict, jpx, image) || !check_decodable(found.stream, image))
+        return;
+    ImageDict d = dict;
+    JpxHeader header;
+    if (jpx && !plan_jpx(found, limits, &d, &header, image))
+        return;
+    if (!check_space(d, image))
         return;
     image->facts.components = d.space.components;
     image->bits = static_cast<int>(d.bits);
     image->components = d.space.components;
     Rows rows;
-    if (!check_limits(d, limits, &rows, image) || !read_data(found.stream, found.isInline, rows, limits, image))
+    if (!check_limits(d, limits, &rows, image) ||
+        !read_data(found.stream, found.isInline, rows, limits, header.held, image))
         return;
     describe_image(d, rows, image);
-    attach_masks(d, limits, image);
+    attach_masks(d, header, limits, image);
     apply_image_decode(d, rows, image);
     image->ok = true;
 }

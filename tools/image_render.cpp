@@ -120,16 +120,23 @@ ImageReport render_image(const PdfiModule &module, ImagePlan &plan, const std::s
     decoder->finish();
 
     // What the samples' data said comes first, as it did when it was read.
+    // An image decoder's loss makes the image partial though every row
+    // came; its remarks are told then too.
     const uint64_t total = plan.rowBytes * height;
     const uint64_t available = decoder->bytes_done();
-    const bool partial = available < total;
+    const std::string &damage = decoder->damage();
+    const bool partial = available < total || !damage.empty();
     std::string partialWhy;
-    if (partial) {
+    if (available < total) {
         partialWhy = (decoder->error().empty() ? std::string("the data ends") : decoder->error()) + " after " +
-                     std::to_string(available / plan.rowBytes) + " of " + std::to_string(height) + " lines";
+                     std::to_string(available / plan.rowBytes) + " of " + std::to_string(height) +
+                     " lines; the rest is zero samples";
+    } else if (!damage.empty()) {
+        partialWhy = damage;
     } else if (!decoder->error().empty()) {
         report.warnings.push_back(decoder->error() + " after the image's last line");
-    } else if (!decoder->warnings().empty()) {
+    }
+    if (((!partial && decoder->error().empty()) || !damage.empty()) && !decoder->warnings().empty()) {
         std::string remarks;
         for (const std::string &remark : decoder->warnings())
             remarks += (remarks.empty() ? "" : "; ") + remark;
@@ -150,8 +157,7 @@ ImageReport render_image(const PdfiModule &module, ImagePlan &plan, const std::s
     const bool anyPartial = partial || driven.status == DriveStatus::Partial;
     report.outcome = anyPartial ? Outcome::Partial : Outcome::Written;
     if (anyPartial)
-        report.message = partialWhy.empty() ? "the data ends early; the rest is zero samples"
-                                            : partialWhy + "; the rest is zero samples";
+        report.message = partialWhy.empty() ? "the data ends early; the rest is zero samples" : partialWhy;
     std::string error;
     if (!writer.finish(&error)) {
         report.outcome = Outcome::Failed;

@@ -346,7 +346,8 @@ bool Jbig2Decoder::decode_page()
             const std::string name = "segment " + std::to_string(h.number) + " (" + type_name(h.type) + ")";
             if (h.dataLength != kUnknownLength && h.size + h.dataLength > left) {
                 partial_ = true;
-                note_warning(s, ("JBIG2Globals end early in " + name).c_str());
+                partialReason_ = "JBIG2Globals end early in " + name;
+                note_warning(s, partialReason_.c_str());
                 break;
             }
             const uint64_t length = h.dataLength == kUnknownLength ? left - h.size : h.dataLength;
@@ -354,7 +355,8 @@ bool Jbig2Decoder::decode_page()
                 if (a.refused)
                     return refused();
                 partial_ = true;
-                note_warning(s, ("JBIG2Globals: " + name + " could not be decoded").c_str());
+                partialReason_ = "JBIG2Globals: " + name + " could not be decoded";
+                note_warning(s, partialReason_.c_str());
                 break;
             }
             at += static_cast<size_t>(h.size + length);
@@ -518,6 +520,8 @@ bool Jbig2Decoder::decode_page()
     goodRows_ = height_;
     if (lostSegment) {
         partial_ = true;
+        if (partialReason_.empty())
+            partialReason_ = lost;
         if (striped) {
             goodRows_ = static_cast<uint32_t>(std::min<uint64_t>(endedBefore, height_));
             if (goodRows_ < height_)

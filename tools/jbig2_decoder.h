@@ -63,8 +63,10 @@ public:
     // fatal error (error() not empty then; rows_done() rows were good).
     bool next_row(uint8_t *row);
     uint32_t rows_done() const { return rowsDone_; }
-    // Segments of the page were cut short or failed (see above).
+    // Segments of the page were cut short or failed (see above), and the
+    // first of them: "JBIG2 data ends early in segment 5 (generic region)".
     bool partial() const { return partial_; }
+    const std::string &partial_reason() const { return partialReason_; }
 
     const std::string &error() const { return error_; }
     // jbig2dec's warnings and fatal errors, each once with a count, and ours.
@@ -94,6 +96,7 @@ private:
     bool started_ = false;
     bool ended_ = false;
     bool partial_ = false;
+    std::string partialReason_;
     uint32_t rowsDone_ = 0;
     std::string error_;
     mutable std::vector<std::string> warnings_;

@@ -674,11 +674,11 @@ bool JpxDecoder::start()
     const uint64_t held = kFixedBytes + tiles * (kTileTableBytes + componentCount * kTileComponentTableBytes) +
                           tiles * sizeof(TileScan) + oneTile + oneTile / kTileStructureShare +
                           (siz.tw > 1 ? tileRow : 0) + carry + rows + s->csSize + s->paletteValues.size() * 8;
+    heldBytes_ = held;
     if (held > params_.maxBytes)
         return fail("decoding the " + std::to_string(width_) + " x " + std::to_string(height_) +
                     " JPX image takes " + std::to_string(held) + " bytes, above the limit of " +
                     std::to_string(params_.maxBytes));
-    heldBytes_ = held;
 
     s->tiles.assign(static_cast<std::size_t>(tiles), TileScan{});
     std::size_t usable = s->csSize;

@@ -93,7 +93,8 @@ public:
     // What OpenJPEG and this decoder hold beyond the encoded data, reckoned
     // from the header (after start()): OpenJPEG's tables, one tile's 32-bit
     // planes while it decodes, the row of tiles kept for the rows, at most a
-    // copy of the codestream.
+    // copy of the codestream.  Also set when start() refused the data for
+    // passing maxBytes: what it would have held.
     uint64_t held_bytes() const { return heldBytes_; }
 
 private:

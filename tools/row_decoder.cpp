@@ -23,7 +23,7 @@ bool flushes_after_fault(const EncodedData &data)
 StreamRowDecoder::StreamRowDecoder(const EncodedData &data, uint64_t rowBytes, uint32_t rows)
     : data_(data),
       chain_(data.raw ? data.raw->data() : nullptr, data.raw ? data.raw->size() : 0, data.steps,
-             flushes_after_fault(data), data.maxHeld),
+             flushes_after_fault(data), data.maxHeld, data.maxPixels),
       rowBytes_(rowBytes), rows_(rows)
 {
 }
@@ -32,7 +32,8 @@ void StreamRowDecoder::note_fault()
 {
     const DecodeStatus &status = chain_.status();
     if (status.failed && error_.empty())
-        error_ = data_.namedFaults || status.atStart ? status.error : "the " + data_.chain + " data fails to decode";
+        error_ = data_.namedFaults || status.atStart || status.named ? status.error
+                                                                      : "the " + data_.chain + " data fails to decode";
 }
 
 bool StreamRowDecoder::next_row(uint8_t *row)
@@ -82,7 +83,7 @@ std::unique_ptr<RowDecoder> make_row_decoder(const EncodedData &data, uint64_t r
 bool decode_whole(const EncodedData &data, uint64_t keep, std::string *out, std::string *error)
 {
     FilterChain chain(data.raw ? data.raw->data() : nullptr, data.raw ? data.raw->size() : 0, data.steps,
-                      flushes_after_fault(data), data.maxHeld);
+                      flushes_after_fault(data), data.maxHeld, data.maxPixels);
     uint8_t chunk[4096];
     out->clear();
     for (std::size_t n; (n = chain.read(chunk, sizeof chunk)) != 0;) {
@@ -92,6 +93,32 @@ bool decode_whole(const EncodedData &data, uint64_t keep, std::string *out, std:
     const DecodeStatus &status = chain.status();
     if (!status.failed)
         return true;
-    *error = data.namedFaults || status.atStart ? status.error : "getStreamData called on unfilterable stream";
+    *error = data.namedFaults || status.atStart || status.named ? status.error
+                                                                : "getStreamData called on unfilterable stream";
     return false;
+}
+
+bool decode_front(const EncodedData &data, std::size_t count, uint64_t maxBytes, std::vector<uint8_t> *out,
+                  std::string *error)
+{
+    const std::vector<FilterStep> front(data.steps.begin(),
+                                        data.steps.begin() + static_cast<std::ptrdiff_t>(std::min(count, data.steps.size())));
+    FilterChain chain(data.raw ? data.raw->data() : nullptr, data.raw ? data.raw->size() : 0, front,
+                      flushes_after_fault(data), data.maxHeld, data.maxPixels);
+    uint8_t chunk[4096];
+    out->clear();
+    for (std::size_t n; (n = chain.read(chunk, sizeof chunk)) != 0;) {
+        if (out->size() + n > maxBytes) {
+            *error = "the data in front of the image's filter holds more than the limit of " +
+                     std::to_string(maxBytes) + " bytes; see --max-bytes";
+            return false;
+        }
+        out->insert(out->end(), chunk, chunk + n);
+    }
+    const DecodeStatus &status = chain.status();
+    if (status.failed && !status.flushAfterFault) {
+        *error = data.namedFaults || status.atStart ? status.error : "the " + data.chain + " data fails to decode";
+        return false;
+    }
+    return true;
 }

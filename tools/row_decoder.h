@@ -1,6 +1,7 @@
 // An image's sample rows, pulled one at a time from its encoded bytes
-// through a filter chain: the general filters, and DCT data through libjpeg
-// (tools/dct_decoder), whose rows the chain hands on as bytes.  What
+// through a filter chain: the general filters, and image data (DCT, JPX,
+// JBIG2) through its decoder (tools/image_stages), whose rows the chain
+// hands on as bytes.  What
 // a decoder holds is its input (the encoded bytes) and its own state, never
 // the image.
 #ifndef PDFI_TOOLS_ROW_DECODER_H
@@ -32,6 +33,9 @@ public:
     virtual const std::string &error() const = 0;
     // Remarks on data that decoded (a missing end, a recoverable fault).
     virtual std::vector<std::string> warnings() const = 0;
+    // An image decoder's loss that the rows it gave depend on, empty
+    // without one: the image is partial even when every row came.
+    virtual const std::string &damage() const = 0;
     // What this decoder holds: its input and its state.
     virtual uint64_t held_bytes() const = 0;
 };
@@ -44,12 +48,23 @@ struct EncodedData {
     // Faults of a stream whose data qpdf holds in memory (an inline image)
     // are named by the filter; those of one read from the file, as failing.
     bool namedFaults = false;
-    uint64_t maxHeld = uint64_t{1} << 30;   // what a DCT step may hold
+    uint64_t maxHeld = uint64_t{1} << 30;   // what an image step (DCT, JPX, JBIG2) may hold
+    uint64_t maxPixels = uint64_t{1} << 32; // the image an image step's data may declare
+    std::string note;                 // "a /JBIG2Globals stream that cannot be read (...)", after "has"
 
     uint64_t raw_size() const { return raw ? raw->size() : 0; }
+    // What the plan holds of this stream: its raw data and a JBIG2 step's
+    // globals.
+    uint64_t input_size() const
+    {
+        uint64_t size = raw_size();
+        for (const FilterStep &step : steps)
+            size += step.jbig2Globals ? step.jbig2Globals->size() : 0;
+        return size;
+    }
 };
 
-// The general filters (every step but DCT).
+// The rows of a chain of filters.
 class StreamRowDecoder : public RowDecoder {
 public:
     StreamRowDecoder(const EncodedData &data, uint64_t rowBytes, uint32_t rows);
@@ -61,6 +76,7 @@ public:
     void finish() override;
     const std::string &error() const override { return error_; }
     std::vector<std::string> warnings() const override { return chain_.status().complaints; }
+    const std::string &damage() const override { return chain_.status().damage; }
     uint64_t held_bytes() const override;
 
 private:
@@ -78,6 +94,12 @@ private:
 
 // The decoder for data, rows of rowBytes bytes.
 std::unique_ptr<RowDecoder> make_row_decoder(const EncodedData &data, uint64_t rowBytes, uint32_t rows);
+
+// The bytes the first `count` steps of data give, whole (the data in front
+// of an image step), at most maxBytes of them; false with the fault, or
+// when there are more.
+bool decode_front(const EncodedData &data, std::size_t count, uint64_t maxBytes, std::vector<uint8_t> *out,
+                  std::string *error);
 
 // A small stream's data decoded whole (a palette's lookup): at most keep
 // bytes kept, the rest decoded and dropped; false with the fault, named as

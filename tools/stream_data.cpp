@@ -39,6 +39,12 @@ std::string refused_parameters(QPDF &owner, QPDFObjectHandle filter, QPDFObjectH
     return named.empty() ? "/DecodeParms " + parms.unparse() : named;
 }
 
+// Filters the tool decodes itself, with their own parameters.
+bool own_decoder(const std::string &name)
+{
+    return name == "/DCTDecode" || name == "/DCT" || name == "/JPXDecode" || name == "/JBIG2Decode";
+}
+
 } // namespace
 
 std::string undecodable_filters(QPDFObjectHandle stream)
@@ -61,11 +67,11 @@ std::string undecodable_filters(QPDFObjectHandle stream)
                (parms.getArrayNItems() == 1 ? " entry for " : " entries for ") + std::to_string(filters.size()) +
                " filters";
     for (std::size_t i = 0; i < filters.size(); ++i) {
-        // DCT data is decoded by the tool's own decoder, which reads
-        // /ColorTransform and needs no other parameter: qpdf's refusal of
+        // Image data (DCT, JPX, JBIG2) is decoded by the tool's own
+        // decoders, which read the parameters they use: qpdf's refusal of
         // any parameters does not apply.
         const std::string name = filter_name(filters[i]);
-        if (name == "/DCTDecode" || name == "/DCT")
+        if (own_decoder(name))
             continue;
         QPDFObjectHandle own = parms.isArray() && parms.getArrayNItems() != 0
                                    ? parms.getArrayItem(static_cast<int>(i))
@@ -95,11 +101,24 @@ bool filter_supported(const std::string &name)
 {
     static const char *const known[] = {"/FlateDecode", "/Fl", "/LZWDecode", "/LZW", "/ASCIIHexDecode",
                                         "/AHx", "/ASCII85Decode", "/A85", "/RunLengthDecode", "/RL",
-                                        "/DCTDecode", "/DCT"};
+                                        "/DCTDecode", "/DCT", "/JPXDecode",
+#ifdef PDFI_HAVE_JBIG2
+                                        "/JBIG2Decode",
+#endif
+    };
     for (const char *k : known)
         if (name == k)
             return true;
     return false;
+}
+
+std::string filter_refusal(const std::string &name)
+{
+    if (filter_supported(name))
+        return "";
+    if (name == "/JBIG2Decode")
+        return "JBIG2Decode support was left out of this build";
+    return name.substr(name.empty() ? 0 : 1) + " data is not supported";
 }
 
 std::string filter_chain(const std::vector<std::string> &names)

@@ -98,7 +98,7 @@ TEST_F(JsonOutput, ValidInputKeepsItsBytes)
 {
     PdfBuilder pdf;
     pdf.page({pdf.image(dict_of(2, 1, "/DeviceGray", 8, "/Decode [1 0]"), {1, 2}),
-              pdf.image(dict_of(2, 1, "/DeviceGray", 8, "/Filter /JPXDecode"), {1, 2}, false)});
+              pdf.image(dict_of(2, 1, "/DeviceGray", 8, "/Filter /BogusDecode"), {1, 2}, false)});
     const std::string file = write_pdf(pdf, "valid.pdf");
     const ToolRun result = run({"--json", file});
     EXPECT_EQ(result.out,
@@ -107,9 +107,9 @@ TEST_F(JsonOutput, ValidInputKeepsItsBytes)
               "\"decode\":\"[ 1 0 ]\",\"object\":\"5 0\",\"result\":\"ok\",\"output\":\"valid-1-000.png\","
               "\"message\":\"\",\"warnings\":[]}\n"
               "{\"file\":\"" + file + "\",\"page\":1,\"num\":1,\"type\":\"image\",\"width\":2,\"height\":1,"
-              "\"color\":\"DeviceGray\",\"comp\":1,\"bpc\":8,\"filter\":\"JPXDecode\",\"mask\":\"none\","
+              "\"color\":\"DeviceGray\",\"comp\":1,\"bpc\":8,\"filter\":\"BogusDecode\",\"mask\":\"none\","
               "\"decode\":\"\",\"object\":\"6 0\",\"result\":\"unsupported\",\"output\":\"\","
-              "\"message\":\"JPXDecode data is not supported\",\"warnings\":[]}\n");
+              "\"message\":\"BogusDecode data is not supported\",\"warnings\":[]}\n");
 }
 
 TEST_F(JsonOutput, NamesOfEveryByteAreSpelledWithEscapes)

@@ -19,7 +19,16 @@
 //   inline images are left out.
 // - 16-bit images: pdfimages' 16-bit output is not the file's samples (see
 //   the corpus manifest); the mapping-rule tests check those against the
-//   samples' high bytes instead, so they are left out here.
+//   samples' high bytes instead, so they are left out here.  16-bit JPX
+//   data pdfimages writes at 8 bits, rounded, where the PNG read here keeps
+//   the high byte: those may differ by 1.
+// - JPX data with /SMaskInData: pdfimages hands the opacity channel on as
+//   a colour sample (four samples a pixel written as RGB), so only the
+//   soft mask is left to compare; those images' colours are left out.
+// - Soft masks: our alpha must equal pdfimages' smask image at the sample
+//   our nearest-neighbour mapping takes (x * mask width / width, likewise
+//   down), its /Decode applied by both; 16-bit ones are left out, as the
+//   16-bit images are.
 // - Converted families (DeviceCMYK, Lab, CalRGB, CalGray, ICCBased and
 //   Indexed over them): the module converts with its own formulas, poppler
 //   with its own (and with colour management for ICC profiles), so the
@@ -31,12 +40,14 @@
 #include <map>
 #include <sstream>
 
+#include <qpdf/QPDF.hh>
+
 #include "tool_support.h"
 
 namespace {
 
 struct TheirImage {
-    int page = 0, num = 0;
+    int page = 0, num = 0, bpc = 0;
     std::string type, object;
 };
 
@@ -82,6 +93,7 @@ std::vector<TheirImage> pdfimages_list(const std::string &file)
         image.page = std::stoi(f[0]);
         image.num = std::stoi(f[1]);
         image.type = f[2];
+        image.bpc = std::atoi(f[7].c_str());
         image.object = f[10] == "[inline]" ? "inline" : f[10] + " " + f[11];
         images.push_back(image);
     }
@@ -190,9 +202,11 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
     const bool blankInlines = complaints.find("flate stream") != std::string::npos;
     const std::vector<TheirImage> theirs = pdfimages_list(file);
 
-    std::map<std::string, const TheirImage *> byObject;
+    std::map<std::string, const TheirImage *> byObject, smaskOf;
     std::map<int, std::vector<const TheirImage *>> inlineByPage;
     for (const TheirImage &t : theirs) {
+        if (t.type == "smask" && t.object != "inline" && t.bpc != 16)
+            smaskOf.emplace(t.object, &t);
         if (t.type != "image" && t.type != "stencil")
             continue;
         if (t.object == "inline")
@@ -200,8 +214,30 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
         else
             byObject.emplace(t.object, &t);
     }
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(true);
+    bool parsed = true;
+    try {
+        pdf.processFile(file.c_str());
+    } catch (std::exception &) {
+        parsed = false;
+    }
+    // The image's /SMaskInData, 0 where it has none.
+    auto smask_in_data = [&](const std::string &object) {
+        if (!parsed || object == "inline")
+            return 0ll;
+        int num = 0, gen = 0;
+        std::sscanf(object.c_str(), "%d %d", &num, &gen);
+        long long value = 0;
+        try {
+            pdf.getObjectByID(num, gen).getDict().getKey("/SMaskInData").getValueAsInt(value);
+        } catch (std::exception &) {
+        }
+        return value;
+    };
     std::map<int, std::size_t> inlineSeen;
-    int exact = 0, stencils = 0, converted = 0;
+    int exact = 0, stencils = 0, converted = 0, softMasks = 0;
     std::istringstream lines(listed.out);
     for (std::string line; std::getline(lines, line);) {
         const std::string object = json_field(line, "object"), color = json_field(line, "color");
@@ -217,7 +253,8 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
         } else if (byObject.count(object) != 0) {
             match = byObject[object];
         }
-        if (match == nullptr || bpc == 16 || (object == "inline" && blankInlines))
+        const bool jpx = json_field(line, "filter").find("JPXDecode") != std::string::npos;
+        if (match == nullptr || (bpc == 16 && !jpx) || (object == "inline" && blankInlines))
             continue;
         char name[32];
         std::snprintf(name, sizeof name, "img-%03d.png", match->num);
@@ -230,6 +267,25 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
         ASSERT_EQ(us.width, them.width);
         ASSERT_EQ(us.height, them.height);
         const std::size_t pixels = std::size_t{us.width} * us.height;
+        Rgba8Image theirMask;
+        if (json_field(line, "mask") == "soft" && smaskOf.count(object) != 0) {
+            char maskName[32];
+            std::snprintf(maskName, sizeof maskName, "img-%03d.png", smaskOf[object]->num);
+            if (png_read_rgba8(dir_ + "/theirs/" + maskName, &theirMask, &error)) {
+                ++softMasks;
+                std::size_t differ = 0;
+                for (uint32_t y = 0; y < us.height; ++y)
+                    for (uint32_t x = 0; x < us.width; ++x) {
+                        const uint64_t mx = uint64_t{x} * theirMask.width / us.width;
+                        const uint64_t my = uint64_t{y} * theirMask.height / us.height;
+                        differ += us.pixels[(uint64_t{y} * us.width + x) * 4 + 3] !=
+                                  theirMask.pixels[(my * theirMask.width + mx) * 4];
+                    }
+                EXPECT_EQ(differ, 0u) << "soft mask pixels differ";
+            }
+        }
+        if (jpx && smask_in_data(object) != 0)
+            continue;
         if (json_field(line, "type") == "stencil") {
             ++stencils;
             const std::string decode = json_field(line, "decode");
@@ -252,7 +308,7 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
         } else if (exact_family(color)) {
             ++exact;
             const std::string decode = json_field(line, "decode");
-            const int tolerance = decode.find_first_not_of("[]01 ") == std::string::npos ? 0 : 1;
+            const int tolerance = decode.find_first_not_of("[]01 ") == std::string::npos && bpc != 16 ? 0 : 1;
             std::size_t differ = 0, first = pixels;
             for (std::size_t i = 0; i < pixels; ++i) {
                 bool same = true;
@@ -285,8 +341,8 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
             }
         }
     }
-    std::printf("  %s: %d identical-colour, %d stencil, %d converted images compared\n",
-                std::filesystem::path(file).filename().c_str(), exact, stencils, converted);
+    std::printf("  %s: %d identical-colour, %d stencil, %d converted images, %d soft masks compared\n",
+                std::filesystem::path(file).filename().c_str(), exact, stencils, converted, softMasks);
 }
 
 std::string param_name(const ::testing::TestParamInfo<std::string> &info)

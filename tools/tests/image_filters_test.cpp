@@ -286,6 +286,7 @@ TEST_F(ImageFilters, JpxColourSpacesRefused)
 
 // --- JBIG2
 
+#ifdef PDFI_HAVE_JBIG2
 using jbig2_writer::Bitmap;
 using jbig2_writer::Placed;
 
@@ -374,7 +375,7 @@ TEST_F(ImageFilters, Jbig2MasksAndGlobals)
         << where;
 }
 
-#ifndef PDFI_HAVE_JBIG2
+#else
 TEST_F(ImageFilters, Jbig2LeftOutOfTheBuild)
 {
     PdfBuilder pdf;
@@ -394,6 +395,7 @@ TEST_F(ImageFilters, CutDataGivesPartialImages)
     JpxSpec tiled{40, 40};
     tiled.tile = 16;
     const Bytes jpx = jpx_writer::encode(tiled);
+#ifdef PDFI_HAVE_JBIG2
     // Striped JBIG2 pages: stripes of 8 rows, the third region cut.
     jbig2_writer::Stream striped;
     striped.add(jbig2_writer::kPageInfo, jbig2_writer::page_info(24, 24, 8));
@@ -408,6 +410,7 @@ TEST_F(ImageFilters, CutDataGivesPartialImages)
     // A page without stripes: every row comes, without what the lost region draws.
     const jbig2_writer::Stream plain = jbig2_writer::page_stream(24, 24, regions);
     Bytes cutPlain(plain.bytes.begin(), plain.bytes.begin() + static_cast<std::ptrdiff_t>(plain.ends[2] + 30));
+#endif
     const struct {
         const char *name;
         std::string dict;
@@ -419,6 +422,7 @@ TEST_F(ImageFilters, CutDataGivesPartialImages)
         {"JPX cut in its second row of tiles", dict_of(40, 40, "/DeviceRGB", 8, "/Filter /JPXDecode"),
          Bytes(jpx.begin(), jpx.begin() + static_cast<std::ptrdiff_t>(jpx.size() * 3 / 4)),
          "JPX data ends early: rows 16 to 31 are decoded from part of their data", 16, rgb_of(tiled)},
+#ifdef PDFI_HAVE_JBIG2
         {"JBIG2, striped, cut in its third stripe", dict_of(24, 24, "/DeviceGray", 1, "/Filter /JBIG2Decode"),
          cutStriped, "JBIG2 data ends early in segment 5 (generic region): rows from 16 on are missing after 16 of 24 lines", 16,
          [&](uint32_t x, uint32_t y) {
@@ -431,6 +435,7 @@ TEST_F(ImageFilters, CutDataGivesPartialImages)
              const uint8_t v = bit_at(stripedRows, 24, x, y) ? 255 : 0;
              return Rgba{v, v, v, 255};
          }},
+#endif
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,8 +464,10 @@ TEST_F(ImageFilters, HeadersPastTheLimitsAreRefused)
     for (uint32_t v : {60000u, 60000u, 0u, 0u, 60000u, 60000u, 0u, 0u})
         jpx_writer::put32(&huge, v);
     huge.insert(huge.end(), {0, 3, 7, 1, 1, 7, 1, 1, 7, 1, 1});
+#ifdef PDFI_HAVE_JBIG2
     const Bytes tall = jbig2_writer::page_stream(64, 0x7fffffff, {}).bytes;
     const Bytes big = jbig2_writer::page_stream(60000, 60000, {}).bytes;
+#endif
     const struct {
         const char *name;
         std::string dict;
@@ -470,10 +477,12 @@ TEST_F(ImageFilters, HeadersPastTheLimitsAreRefused)
     } cases[] = {
         {"JPX, 60000 x 60000", dict_of(60000, 60000, "/DeviceRGB", 8, "/Filter /JPXDecode"), huge, {},
          "rendering it would hold 54002155148 bytes (its encoded data, its decoder's state, mask and rows)"},
+#ifdef PDFI_HAVE_JBIG2
         {"JBIG2, a page 2^31 - 1 rows high", dict_of(64, 64, "/DeviceGray", 1, "/Filter /JBIG2Decode"), tall, {},
          "the JBIG2 page of 64 x 2147483647 pixels is past the limit of 4294967296 pixels; see --max-pixels"},
         {"JBIG2, a page of 450 MB", dict_of(64, 64, "/DeviceGray", 1, "/Filter /JBIG2Decode"), big,
          {"--max-bytes", "100000000"}, "the JBIG2 page of 60000 x 60000 pixels takes 450000000 bytes, above the limit of"},
+#endif
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

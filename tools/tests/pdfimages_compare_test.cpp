@@ -268,7 +268,8 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
         ASSERT_EQ(us.height, them.height);
         const std::size_t pixels = std::size_t{us.width} * us.height;
         Rgba8Image theirMask;
-        if (json_field(line, "mask") == "soft" && smaskOf.count(object) != 0) {
+        if (json_field(line, "mask") == "soft" && smaskOf.count(object) != 0 &&
+            line.find("written without transparency") == std::string::npos) {
             char maskName[32];
             std::snprintf(maskName, sizeof maskName, "img-%03d.png", smaskOf[object]->num);
             if (png_read_rgba8(dir_ + "/theirs/" + maskName, &theirMask, &error)) {

@@ -8,12 +8,12 @@
 #include <cstdint>
 
 // gray-flate: (7x + 13y + (x xor y) + 29 (y >> 8) + 101 image) mod 256.
-// Neighbouring rows and columns differ, and differently (a transposed,
-// mirrored or shifted image shows), the xor keeps a shift from being a
-// constant offset, and the (y >> 8) term tells apart rows 256 apart, which
-// the other terms repeat (up to 65536 rows).  Within a row the values
-// repeat every 256 pixels, so deflate packs them to a few per cent; image
-// tells the images of one file apart.
+// x and y weigh differently, so a transposed, mirrored or shifted image
+// differs in most pixels; the xor keeps a shift from being a constant
+// offset; the (y >> 8) term tells apart rows 256 apart, which the other
+// terms repeat (up to 65536 rows).  Within a row the values repeat every
+// 256 pixels, so deflate packs them to a few per cent.  image tells the
+// images of one file apart.
 inline uint8_t gray_pattern(uint32_t x, uint32_t y, uint32_t image)
 {
     return static_cast<uint8_t>((x * 7u + y * 13u + (x ^ y) + (y >> 8) * 29u + image * 101u) & 255u);

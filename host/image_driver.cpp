@@ -18,8 +18,7 @@ std::string section_error(int32_t result)
 
 } // namespace
 
-DriveResult drive_image(const PdfiModule &module, const ImageData &data, uint32_t maskRowBytes,
-                        uint64_t maxBytes)
+DriveResult drive_image(const PdfiModule &module, const ImageData &data, RowSource *rows, LineReceiver *receiver)
 {
     DriveResult result;
     std::unique_ptr<PdfiProc, ProcDeleter> proc(module.allocProc(), ProcDeleter{&module});
@@ -27,10 +26,9 @@ DriveResult drive_image(const PdfiModule &module, const ImageData &data, uint32_
         result.error = "the module could not allocate its stream record";
         return result;
     }
-    BitmapAssembler assembler(maskRowBytes, maxBytes);
-    assembler.attach(module, proc.get());
+    receiver->attach(module, proc.get());
 
-    ImageStream stream(&data);
+    ImageStream stream(&data, rows);
     uint8_t fileInfo[16] = {};
     if (module.streamOpen(stream.stream(), PdfiFileTypeId, 0, fileInfo, proc.get()) != PdfiOk) {
         result.error = "the module refused to open the stream";
@@ -42,24 +40,24 @@ DriveResult drive_image(const PdfiModule &module, const ImageData &data, uint32_
         result.error = section_error(section);
         return result;
     }
-    AssembledBitmap &bitmap = assembler.bitmap();
-    if (bitmap.tooLarge) {
+    const ReceivedOutput &received = receiver->received();
+    if (received.haveHeader && received.lineBytes == 0 && received.header.lineWidth != 0) {
         module.streamClose(stream.stream(), proc.get());
-        result.error = "the bitmap the module announced exceeds the byte limit";
+        result.error = "the line the module announced does not fit 32 bits";
         return result;
     }
 
     const uint32_t height = data.info.height;
     bool partial = false;
-    // Each call either ends the image, meets the end of the PDF's data or
-    // fails; a call that delivers nothing new ends the loop, so a module
-    // that stops making progress cannot make the host spin.
+    // Each call either ends the image, meets the end of the data or fails;
+    // a call that delivers nothing new ends the loop, so a module that
+    // stops making progress cannot make the host spin.
     for (;;) {
-        const uint32_t before = bitmap.linesDelivered;
+        const uint32_t before = received.linesDelivered;
         const int32_t read = module.streamRead(stream.stream(), proc.get());
-        if (read == PdfiEndOfData && bitmap.linesDelivered < height && !partial) {
+        if (read == PdfiEndOfData && received.linesDelivered < height && !partial) {
             partial = true;
-            bitmap.ended = false;   // the end of the PDF's data, not of the image
+            receiver->forget_end();   // the end of the data, not of the image
             stream.serve_padding();
             continue;
         }
@@ -67,16 +65,15 @@ DriveResult drive_image(const PdfiModule &module, const ImageData &data, uint32_
             result.error = "the module failed to read a sample line";
             break;
         }
-        if (bitmap.ended || bitmap.linesDelivered >= height || bitmap.linesDelivered == before)
+        if (received.ended || received.linesDelivered >= height || received.linesDelivered == before)
             break;
     }
     module.streamClose(stream.stream(), proc.get());
 
-    if (result.error.empty() && bitmap.linesDelivered < height)
-        result.error = "the module delivered " + std::to_string(bitmap.linesDelivered) + " of " +
+    if (result.error.empty() && received.linesDelivered < height)
+        result.error = "the module delivered " + std::to_string(received.linesDelivered) + " of " +
                        std::to_string(height) + " lines";
     if (result.error.empty())
         result.status = partial ? DriveStatus::Partial : DriveStatus::Complete;
-    result.bitmap = std::move(bitmap);
     return result;
 }

@@ -18,14 +18,24 @@ int32_t deliver_whole(const void *bytes, std::size_t length, void *buffer, uint3
 
 } // namespace
 
-ImageStream::ImageStream(const ImageData *data) : data_(data), limit_(data->availableBytes)
+ImageStream::ImageStream(const ImageData *data, RowSource *rows) : data_(data), rows_(rows)
 {
     host_stream_init(&handle_, this);
 }
 
-void ImageStream::serve_padding()
+bool ImageStream::advance(uint8_t *into)
 {
-    limit_ = data_->samples.size();
+    if (data_->lineBytes == 0 || lines_ >= data_->info.height)
+        return false;
+    if (!ended_ && !rows_->next_row(into))
+        ended_ = true;
+    if (ended_) {
+        if (!padding_)
+            return false;
+        rows_->padding_row(into);
+    }
+    ++lines_;
+    return true;
 }
 
 int32_t ImageStream::onRead(void *buffer, uint32_t size, uint32_t *count)
@@ -37,18 +47,39 @@ int32_t ImageStream::onRead(void *buffer, uint32_t size, uint32_t *count)
     case ReadImageMask:
         return deliver_whole(data.mask.data(), data.mask.size(), buffer, size, count);
     case ReadScanLine: {
-        // Whole lines only: a line the PDF's data ends inside goes out with
-        // zero samples after the last real byte (the module would keep the
-        // previous line's tail there), and the next read meets the end.
-        const uint64_t left = position_ < limit_ && position_ < data.samples.size()
-                                  ? data.samples.size() - position_
-                                  : 0;
-        const uint64_t n = std::min<uint64_t>(left, size);
-        if (n != 0)
-            std::memcpy(buffer, data.samples.data() + position_, static_cast<std::size_t>(n));
-        position_ += n;
-        *count = static_cast<uint32_t>(n);
-        return n == size ? 0 : PdfiEndOfData;
+        // Whole lines only: once the data has ended, the next read meets
+        // the end, however much of a line it asked for.
+        const uint32_t lineBytes = data.lineBytes;
+        uint32_t done = 0;
+        auto *out = static_cast<uint8_t *>(buffer);
+        while (done < size) {
+            if (served_ == line_.size()) {
+                // A whole line asked for goes straight into the module's buffer.
+                if (size - done >= lineBytes) {
+                    if (!advance(out + done))
+                        break;
+                    done += lineBytes;
+                    continue;
+                }
+                line_.resize(lineBytes);
+                if (!advance(line_.data())) {
+                    line_.clear();
+                    break;
+                }
+                served_ = 0;
+            }
+            const uint32_t n = std::min<uint32_t>(size - done, static_cast<uint32_t>(line_.size()) - served_);
+            std::memcpy(out + done, line_.data() + served_, n);
+            served_ += n;
+            done += n;
+            if (served_ == line_.size()) {
+                line_.clear();
+                served_ = 0;
+            }
+        }
+        position_ += done;
+        *count = done;
+        return done == size ? 0 : PdfiEndOfData;
     }
     default:
         *count = 0;
@@ -58,9 +89,8 @@ int32_t ImageStream::onRead(void *buffer, uint32_t size, uint32_t *count)
 
 int32_t ImageStream::onSeek(uint32_t mode, uint32_t offset)
 {
-    if (mode != SeekSampleData)
+    if (mode != SeekSampleData || offset != position_)
         return PdfiFailed;
-    position_ = std::min<uint64_t>(offset, data_->samples.size());
     return 0;
 }
 

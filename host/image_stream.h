@@ -1,6 +1,6 @@
-// A real host data handle: serves one image's description record, its
-// explicit mask and its sample lines from memory, the way a host that has
-// already decoded the PDF's stream does.
+// A real host data handle: serves one image's description record and its
+// explicit mask from memory, and its sample lines as a row source hands
+// them over, the way a host that decodes the PDF's stream as it goes does.
 #ifndef PDFI_HOST_IMAGE_STREAM_H
 #define PDFI_HOST_IMAGE_STREAM_H
 
@@ -9,17 +9,16 @@
 
 #include "host_callbacks.h"
 #include "pdfi.h"
+#include "row_source.h"
 
-// Everything one image needs on the host's side.  The record's Indexed
-// pointers lead into baseSpace and lookup, which therefore live here, in
-// host memory, for as long as the stream does.
+// Everything one image needs on the host's side but its sample lines.  The
+// record's Indexed pointers lead into baseSpace and lookup, which therefore
+// live here, in host memory, for as long as the stream does.
 struct ImageData {
     ImageDictInfo info{};
     ColorSpaceInfo baseSpace{};        // base of an Indexed space
     std::vector<uint8_t> lookup;       // palette lookup, padded to hival + 1 entries
     std::vector<uint8_t> mask;         // whole explicit mask (mask kind 17)
-    std::vector<uint8_t> samples;      // height sample lines, zero-padded to full size
-    uint64_t availableBytes = 0;       // bytes of samples the PDF really held
     uint32_t lineBytes = 0;            // bytes of one sample line
 
     // Points the record's Indexed fields at baseSpace and lookup; call after
@@ -27,18 +26,21 @@ struct ImageData {
     void link_indexed();
 };
 
-// The data handle over one ImageData.
+// The data handle over one ImageData and its lines.  The lines go forward
+// only: a seek to the position already reached is answered, one back to a
+// line already served is refused, since that line is no longer held.
 class ImageStream : public HostData {
 public:
-    // Positioned at 0 and ending where the PDF's data did.
-    explicit ImageStream(const ImageData *data);
+    // Positioned at 0; lines end where the source's do.
+    ImageStream(const ImageData *data, RowSource *rows);
     ImageStream(const ImageStream &) = delete;
     ImageStream &operator=(const ImageStream &) = delete;
 
     HostStream *stream() { return &handle_.stream; }
 
-    // Lets reads continue past the PDF's data into the zero padding.
-    void serve_padding();
+    // Lets reads continue past the source's lines with padding lines, up
+    // to the image's height.
+    void serve_padding() { padding_ = true; }
 
 private:
     int32_t onRead(void *buffer, uint32_t size, uint32_t *count) override;
@@ -46,10 +48,18 @@ private:
     int32_t onTell(uint32_t *position) override;
     int32_t onControl(uint32_t code, uint32_t argument, uint32_t flag) override;
 
+    // The next line into `into` (lineBytes); false when there is none.
+    bool advance(uint8_t *into);
+
     HostStreamRecord handle_;
     const ImageData *data_;
-    uint64_t position_ = 0;   // byte offset of the next sample line
-    uint64_t limit_;          // no line starts at or past this (availableBytes, or all after the end)
+    RowSource *rows_;
+    std::vector<uint8_t> line_;   // a line read in parts, while parts of it remain
+    uint32_t served_ = 0;         // bytes of it already read
+    uint32_t lines_ = 0;          // lines taken so far
+    bool ended_ = false;          // the source has no more lines
+    bool padding_ = false;
+    uint64_t position_ = 0;       // byte offset of the next byte read
 };
 
 #endif

@@ -26,8 +26,10 @@ options:
   --password PW     password of encrypted files (the empty one is tried by default)
   --dedup=object    write each image object once (default)
   --dedup=draw      write an image every time a page draws it
-  --max-pixels N    refuse images of more than N pixels (default 268435456)
-  --max-bytes N     refuse images whose samples or bitmap need more than N bytes
+  --max-pixels N    refuse images of more than N pixels: the size of the PNG
+                    written (default 4294967296, 65536 x 65536)
+  --max-bytes N     refuse images that would hold more than N bytes while they
+                    are rendered: their encoded data, mask, palette and rows
                     (default 1073741824)
   -q                print errors only
   --help            print this help

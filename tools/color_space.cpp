@@ -2,6 +2,9 @@
 
 #include <qpdf/QPDFExc.hh>
 
+#include "encoded_stream.h"
+#include "stream_data.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -122,8 +125,9 @@ MappedSpace icc_space(QPDFObjectHandle stream, QPDFObjectHandle resources, int b
                          : "ICCBased space without /N and no /Alternate");
 }
 
-// The palette's bytes from a string or a stream; false with why not.
-bool lookup_bytes(QPDFObjectHandle lookup, std::string *bytes, std::string *why)
+// The palette's bytes from a string or a stream, at most keep of them;
+// false with why not.
+bool lookup_bytes(QPDFObjectHandle lookup, uint64_t keep, std::string *bytes, std::string *why)
 {
     if (lookup.isString()) {
         *bytes = lookup.getStringValue();
@@ -134,9 +138,12 @@ bool lookup_bytes(QPDFObjectHandle lookup, std::string *bytes, std::string *why)
         return false;
     }
     try {
-        auto buffer = lookup.getStreamData(qpdf_dl_all);
-        bytes->assign(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
-        return true;
+        EncodedData data;
+        if (!undecodable_filters(lookup).empty() || !read_encoded(lookup, false, &data, why)) {
+            *why = "getStreamData called on unfilterable stream";
+            return false;
+        }
+        return decode_whole(data, keep, bytes, why);
     } catch (QPDFExc &e) {
         *why = e.getMessageDetail();
         return false;
@@ -161,7 +168,8 @@ MappedSpace indexed_space(QPDFObjectHandle array, QPDFObjectHandle resources, in
     // A palette has at most 256 entries whatever hival says.
     hival = std::min<long long>(hival, 255);
     std::string bytes, why;
-    if (!lookup_bytes(array.getArrayItem(3), &bytes, &why))
+    const uint64_t keep = static_cast<uint64_t>(hival + 1) * static_cast<uint64_t>(base.components);
+    if (!lookup_bytes(array.getArrayItem(3), keep, &bytes, &why))
         return failure("Indexed space without a readable lookup (" + why + ")");
 
     MappedSpace space;

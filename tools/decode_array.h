@@ -18,13 +18,21 @@ std::vector<double> read_decode(QPDFObjectHandle decode, const std::vector<doubl
 
 bool decode_is_default(const std::vector<double> &decode, const std::vector<double> &defaults);
 
-// Every sample of rows (rowBytes each, width pixels of components
-// components at bits) taken from decode to the default range and stored at
-// outBits, in rows of their own (packed, rounded up to whole bytes).
-// Decoded values between the levels of a low depth keep their precision
-// when outBits is 8.  Empty when a row's size overflows.
-std::vector<uint8_t> apply_decode(const uint8_t *rows, uint64_t rowCount, uint64_t rowBytes, uint32_t width,
-                                  int components, int bits, int outBits, const std::vector<double> &decode,
-                                  const std::vector<double> &defaults);
+// Decode applied to one row at a time: every sample of a row (width pixels
+// of components components at bits) taken from decode to the default range
+// and stored at outBits, packed, rounded up to whole bytes.  Decoded values
+// between the levels of a low depth keep their precision when outBits is 8.
+class DecodeMap {
+public:
+    DecodeMap(uint32_t width, int components, int bits, int outBits, const std::vector<double> &decode,
+              const std::vector<double> &defaults);
+    uint64_t out_row_bytes() const { return outRowBytes_; }
+    void apply(const uint8_t *row, uint8_t *out) const;
+
+private:
+    uint64_t samplesPerRow_ = 0, outRowBytes_ = 0;
+    int components_, bits_, outBits_;
+    std::vector<std::vector<uint16_t>> tables_;   // one per component, at most 65536 entries
+};
 
 #endif

@@ -7,16 +7,17 @@
 
 #include <unistd.h>
 
-#include "image_driver.h"
-#include "png_output.h"
+#include "image_render.h"
 #include "progress_bar.h"
 #include "task_pool.h"
 
 namespace {
 
-// Prepared images waiting for a thread hold their samples: this many bytes
-// of them make the producer render one itself before preparing more.
-constexpr uint64_t MaxPendingBytes = uint64_t{512} << 20;
+// Planned images waiting for a thread hold their encoded bytes: this many
+// bytes of them, or two waiting images per thread, make the producer
+// render one itself before planning more.
+constexpr uint64_t MaxPendingBytes = uint64_t{256} << 20;
+constexpr int WaitingPerThread = 2;
 
 std::string stem_of(const std::string &path)
 {
@@ -61,7 +62,7 @@ void process_file(const PdfiModule &module, const Options &options, FileRun *run
     const std::string stem = stem_of(run->path);
     const bool write = options.list == ListFormat::None;
     for (std::size_t i = 0; i < images.size(); ++i) {
-        auto image = std::make_shared<PreparedImage>(prepare_image(images[i], options.limits));
+        auto image = std::make_shared<ImagePlan>(plan_image(images[i], options.limits));
         image->facts.number = static_cast<int>(i);
         ImageReport *report = &run->reports[i];
         const std::string name = output_name(stem, image->facts);
@@ -74,18 +75,19 @@ void process_file(const PdfiModule &module, const Options &options, FileRun *run
             continue;
         }
         const std::string path = options.outputDir + "/" + name;
-        const uint64_t bytes = image->data.samples.size();
+        const uint64_t bytes = image->heldBytes;
         pool->submit(
-            [&module, &options, image, report, path, name, write, progress] {
+            [&module, image, report, path, name, write, progress]() mutable {
                 try {
-                    *report = render_image(module, *image, path, write, options.limits);
+                    *report = render_image(module, *image, write ? path : std::string(), name);
                 } catch (std::exception &e) {
                     // Out of memory, in practice: this image fails, the run goes on.
                     report->facts = image->facts;
                     report->outcome = Outcome::Failed;
                     report->message = e.what();
+                    report->output = name;
                 }
-                report->output = name;
+                image.reset();   // its bytes go before the next task starts
                 progress->done();
             },
             true, bytes);
@@ -93,45 +95,10 @@ void process_file(const PdfiModule &module, const Options &options, FileRun *run
         }
     }
     // The document's objects must outlive the tasks that came from it only
-    // through their own copies: prepared images hold no qpdf handles.
+    // through their own copies: planned images hold no qpdf handles.
 }
 
 } // namespace
-
-ImageReport render_image(const PdfiModule &module, PreparedImage &image, const std::string &path, bool write,
-                         const Limits &limits)
-{
-    ImageReport report;
-    report.facts = image.facts;
-    report.warnings = image.warnings;
-    image.data.link_indexed();
-    DriveResult driven = drive_image(module, image.data, image.maskRowBytes, limits.maxBytes);
-    if (driven.status == DriveStatus::Failed) {
-        report.outcome = Outcome::Failed;
-        report.message = driven.error;
-        return report;
-    }
-    const bool partial = image.partial || driven.status == DriveStatus::Partial;
-    report.outcome = partial ? Outcome::Partial : Outcome::Written;
-    if (partial)
-        report.message = image.partialWhy.empty() ? "the data ends early; the rest is zero samples"
-                                                  : image.partialWhy + "; the rest is zero samples";
-    PngImage png;
-    std::string error;
-    if (!compose_png(driven.bitmap, image, &png, &error)) {
-        report.outcome = Outcome::Failed;
-        report.message = error;
-        return report;
-    }
-    if (!write)
-        return report;
-    std::vector<uint8_t> bytes;
-    if (!png_encode(png, &bytes, &error) || !write_file_atomically(path, bytes, &error)) {
-        report.outcome = Outcome::Failed;
-        report.message = error;
-    }
-    return report;
-}
 
 int run_extract(const PdfiModule &module, const Options &options, std::ostream &out, std::ostream &err)
 {
@@ -149,7 +116,7 @@ int run_extract(const PdfiModule &module, const Options &options, std::ostream &
     std::vector<FileRun> runs(options.files.size());
     ProgressBar progress(err, !options.quiet && options.list == ListFormat::None && isatty(2) != 0);
     {
-        TaskPool pool(options.jobs, MaxPendingBytes);
+        TaskPool pool(options.jobs, WaitingPerThread * options.jobs, MaxPendingBytes);
         for (std::size_t f = 0; f < options.files.size(); ++f) {
             runs[f].path = options.files[f];
             FileRun *run = &runs[f];

@@ -9,11 +9,6 @@
 #include "listing.h"
 #include "module_loader.h"
 
-// Renders one prepared image through the module and, when write is set,
-// writes it to path.
-ImageReport render_image(const PdfiModule &module, PreparedImage &image, const std::string &path, bool write,
-                         const Limits &limits);
-
 // Runs options over their files; returns the exit status.
 int run_extract(const PdfiModule &module, const Options &options, std::ostream &out, std::ostream &err);
 

@@ -7,6 +7,7 @@
 #include "decode_array.h"
 #include "mask_resample.h"
 #include "samples.h"
+#include "encoded_stream.h"
 #include "stream_data.h"
 
 namespace {
@@ -31,10 +32,11 @@ bool valid_depth(long long bits)
     return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
 }
 
-// Reads a /Mask or /SMask image's samples.  Its own problems are warnings:
+// Reads a /Mask or /SMask image's dictionary and encoded data; its rows
+// are decoded when the image is rendered.  Its own problems are warnings:
 // the image is written without that transparency instead.
-bool read_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, MaskSamples *mask,
-               std::string *problem)
+bool read_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, uint64_t imageHeld, uint32_t imageWidth,
+               uint32_t imageHeight, MaskPlan *mask, std::string *problem)
 {
     if (!stream.isStream()) {
         *problem = "is not a stream";
@@ -64,27 +66,35 @@ bool read_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, MaskSam
         *problem = "uses " + refused + ", which cannot be decoded here";
         return false;
     }
-    mask->width = static_cast<uint32_t>(width);
-    mask->height = static_cast<uint32_t>(height);
-    mask->bits = static_cast<int>(bits);
-    const bool sized = row_bytes(mask->width, static_cast<uint64_t>(bits), &mask->rowBytes);
-    const uint64_t total = mask->rowBytes * mask->height;
-    if (!sized || uint64_t{mask->width} * mask->height > limits.maxPixels || total > limits.maxBytes) {
+    MaskSamples &samples = mask->samples;
+    samples.width = static_cast<uint32_t>(width);
+    samples.height = static_cast<uint32_t>(height);
+    samples.bits = static_cast<int>(bits);
+    const bool sized = row_bytes(samples.width, static_cast<uint64_t>(bits), &samples.rowBytes);
+    if (!sized || uint64_t{samples.width} * samples.height > limits.maxPixels) {
         *problem = "exceeds the size limits";
         return false;
     }
-    Decoded decoded = decode_stream(stream, total);
-    if (decoded.bytes.size() < total)
-        *problem = "holds " + std::to_string(decoded.bytes.size()) + " of " + std::to_string(total) +
-                   " bytes; the rest counts as zero samples" +
-                   (decoded.salvageError.empty() ? ""
-                                                 : " (its raw data cannot be read either: " + decoded.salvageError + ")");
-    decoded.bytes.resize(static_cast<std::size_t>(total), 0);
-    mask->rows = std::move(decoded.bytes);
+    // Its raw data is read here only when the rest fits beside the image's.
+    const uint64_t buffers = MaskResampler::held_bytes(soft, imageWidth, imageHeight) + samples.rowBytes;
+    if (imageHeld + buffers > limits.maxBytes) {
+        *problem = "exceeds the size limits";
+        return false;
+    }
+    if (!read_encoded(stream, false, &mask->encoded, &mask->rawError)) {
+        mask->encoded.raw.reset();
+    } else if (imageHeld + buffers + mask->encoded.raw_size() + filter_chain_held_bytes(mask->encoded.steps) >
+               limits.maxBytes) {
+        mask->encoded.raw.reset();
+        *problem = "exceeds the size limits";
+        return false;
+    } else {
+        mask->encoded.maxHeld = limits.maxBytes - imageHeld - buffers - mask->encoded.raw_size();
+    }
     std::string decodeProblem;
     const std::vector<double> decode = read_decode(dict.getKey("/Decode"), {0.0, 1.0}, &decodeProblem);
-    mask->decodeMin = decode[0];
-    mask->decodeMax = decode[1];
+    samples.decodeMin = decode[0];
+    samples.decodeMax = decode[1];
     return true;
 }
 
@@ -103,22 +113,24 @@ bool read_color_key(QPDFObjectHandle array, int components, int bits, std::vecto
     return true;
 }
 
-// A /Mask or /SMask stream, brought to the image's size as mask rows of
-// mask kind 17: 1 bit (set: masked out) for a /Mask, 8-bit alpha for an
+// A /Mask or /SMask stream, to be brought to the image's size as mask rows
+// of mask kind 17: 1 bit (set: masked out) for a /Mask, 8-bit alpha for an
 // /SMask.  A mask that cannot be read leaves the image opaque.
-void attach_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, PreparedImage *image)
+void attach_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, ImagePlan *image)
 {
-    MaskSamples samples;
+    MaskPlan &mask = image->mask;
     std::string problem;
-    const bool read = read_mask(stream, soft, limits, &samples, &problem);
-    if (!problem.empty())
-        image->warnings.push_back(std::string(soft ? "soft mask " : "mask ") + stream.getObjGen().unparse(' ') +
-                                  " R " + problem + (read ? "" : "; written without transparency"));
-    if (!read)
-        return;
     ImageDictInfo &info = image->data.info;
     const uint32_t w = info.width, h = info.height;
-    image->data.mask = soft ? resample_soft_mask(samples, w, h) : resample_explicit_mask(samples, w, h);
+    mask.name = std::string(soft ? "soft mask " : "mask ") + stream.getObjGen().unparse(' ') + " R ";
+    if (!read_mask(stream, soft, limits, image->heldBytes, w, h, &mask, &problem)) {
+        image->warnings.push_back(mask.name + problem + "; written without transparency");
+        return;
+    }
+    mask.present = true;
+    mask.soft = soft;
+    image->heldBytes += MaskResampler::held_bytes(soft, w, h) + mask.samples.rowBytes + mask.encoded.raw_size() +
+                        filter_chain_held_bytes(mask.encoded.steps);
     info.maskKind = MaskKindExplicit;
     info.maskBitsPerComponent = soft ? 8 : 1;
     info.maskComponents = 1;
@@ -219,15 +231,23 @@ ImageFacts dict_facts(const FoundImage &found, const ImageDict &d)
 }
 
 // Records why the image is not rendered; false, for the steps to return.
-bool refuse(PreparedImage *image, const std::string &why, bool unsupported = false)
+bool refuse(ImagePlan *image, const std::string &why, bool unsupported = false)
 {
     image->error = why;
     image->unsupported = unsupported;
     return false;
 }
 
+// Refused for what rendering it would hold.
+bool too_much(ImagePlan *image, uint64_t bytes, const Limits &limits)
+{
+    return refuse(image, "rendering it would hold " + std::to_string(bytes) +
+                             " bytes (its encoded data, mask and rows), more than the limit of " +
+                             std::to_string(limits.maxBytes) + " bytes; see --max-bytes");
+}
+
 // Size, depth and filters as the dictionary gives them.
-bool check_dictionary(const ImageDict &d, PreparedImage *image)
+bool check_dictionary(const ImageDict &d, ImagePlan *image)
 {
     if (!d.sized)
         return refuse(image, "/Width or /Height is missing or not an integer");
@@ -248,7 +268,7 @@ bool check_dictionary(const ImageDict &d, PreparedImage *image)
 
 // Whether qpdf applies every filter, parameters and all: what it refuses
 // it would pass on still encoded.
-bool check_decodable(QPDFObjectHandle stream, PreparedImage *image)
+bool check_decodable(QPDFObjectHandle stream, ImagePlan *image)
 {
     const std::string refused = undecodable_filters(stream);
     if (!refused.empty())
@@ -256,7 +276,7 @@ bool check_decodable(QPDFObjectHandle stream, PreparedImage *image)
     return true;
 }
 
-bool check_space(const ImageDict &d, PreparedImage *image)
+bool check_space(const ImageDict &d, ImagePlan *image)
 {
     if (d.imageMask)
         return true;
@@ -269,15 +289,14 @@ bool check_space(const ImageDict &d, PreparedImage *image)
     return true;
 }
 
-// The image's rows as the module will read them.
+// The image's rows as the stream holds them.
 struct Rows {
     uint32_t width = 0, height = 0;
     uint64_t rowBytes = 0;
-    uint64_t total = 0;            // rowBytes x height
 };
 
 // The size in the module's 32-bit fields, within the tool's limits.
-bool check_limits(const ImageDict &d, const Limits &limits, Rows *rows, PreparedImage *image)
+bool check_limits(const ImageDict &d, const Limits &limits, Rows *rows, ImagePlan *image)
 {
     const uint32_t w = static_cast<uint32_t>(std::min<long long>(d.width, UINT32_MAX));
     const uint32_t h = static_cast<uint32_t>(std::min<long long>(d.height, UINT32_MAX));
@@ -289,49 +308,39 @@ bool check_limits(const ImageDict &d, const Limits &limits, Rows *rows, Prepared
     // The module counts a line's bits in 32 bits; its output lines are at
     // most 48 bits per pixel.
     if (d.width > UINT32_MAX || d.height > UINT32_MAX || pixels > limits.maxPixels ||
-        rowBits >= (uint64_t{1} << 32) || uint64_t{w} * 48 >= (uint64_t{1} << 32) ||
-        rowBytes * h > limits.maxBytes || uint64_t{w} * 6 * h > limits.maxBytes)
+        rowBits >= (uint64_t{1} << 32) || uint64_t{w} * 48 >= (uint64_t{1} << 32))
         return refuse(image, "size " + std::to_string(d.width) + " x " + std::to_string(d.height) +
                                  " exceeds the limits (" + std::to_string(limits.maxPixels) + " pixels, " +
                                  std::to_string(limits.maxBytes) + " bytes; see --max-pixels, --max-bytes)");
     rows->width = w;
     rows->height = h;
     rows->rowBytes = rowBytes;
-    rows->total = rowBytes * h;
     return true;
 }
 
-// The samples, decoded, as many bytes as the rows need: what the data
-// lacks is zero samples, and available says how much came from the file.
-bool read_samples(QPDFObjectHandle stream, const Rows &rows, PreparedImage *image, std::vector<uint8_t> *samples,
-                  uint64_t *available)
+// The image's encoded data, and whether what rendering holds fits the
+// limit: the data, the filters' state, a few rows (a raw one, the output
+// one, a PNG one of at most 8 bytes a pixel, a colour key's alpha).
+bool read_data(QPDFObjectHandle stream, bool isInline, const Rows &rows, const Limits &limits, ImagePlan *image)
 {
-    Decoded decoded = decode_stream(stream, rows.total);
-    *available = std::min<uint64_t>(decoded.bytes.size(), rows.total);
-    if (*available == 0)
-        return refuse(image, decoded.failed ? decoded.error + "; no line could be read"
-                                            : "the stream holds no sample data");
-    if (*available < rows.total) {
-        image->partial = true;
-        image->partialWhy = (decoded.failed ? decoded.error : std::string("the data ends")) + " after " +
-                            std::to_string(*available / rows.rowBytes) + " of " + std::to_string(rows.height) +
-                            " lines";
-    } else if (decoded.failed) {
-        image->warnings.push_back(decoded.error + " after the image's last line");
-    } else if (!decoded.warning.empty()) {
-        image->warnings.push_back("the data decodes with a complaint (" + decoded.warning +
-                                  "); the image may be damaged");
+    const uint64_t rowsHeld = 3 * rows.rowBytes + uint64_t{rows.width} * (6 + 8 + 1);
+    std::string error;
+    if (rowsHeld > limits.maxBytes || !read_encoded(stream, isInline, &image->encoded, &error)) {
+        if (rowsHeld > limits.maxBytes)
+            return too_much(image, rowsHeld, limits);
+        return refuse(image, "the " + image->encoded.chain + " data fails to decode; no line could be read");
     }
-    if (!decoded.salvageError.empty())
-        image->warnings.push_back("the raw data, read again for what it still holds, cannot be read (" +
-                                  decoded.salvageError + ")");
-    decoded.bytes.resize(static_cast<std::size_t>(rows.total), 0);
-    *samples = std::move(decoded.bytes);
+    image->heldBytes = image->encoded.raw_size() + filter_chain_held_bytes(image->encoded.steps) + rowsHeld;
+    if (image->heldBytes > limits.maxBytes)
+        return too_much(image, image->heldBytes, limits);
+    // A DCT decoder holds its JPEG data and libjpeg's state in what is left.
+    image->encoded.maxHeld = limits.maxBytes - image->heldBytes;
+    image->rowBytes = rows.rowBytes;
     return true;
 }
 
 // The record's image fields: size, depth, colour space and palette.
-void describe_image(const ImageDict &d, const Rows &rows, PreparedImage *image)
+void describe_image(const ImageDict &d, const Rows &rows, ImagePlan *image)
 {
     ImageData &data = image->data;
     ImageDictInfo &info = data.info;
@@ -343,15 +352,15 @@ void describe_image(const ImageDict &d, const Rows &rows, PreparedImage *image)
     if (d.space.indexed) {
         data.baseSpace = d.space.base;
         data.lookup = d.space.lookup;
+        image->heldBytes += data.lookup.size();
         if (d.space.lookupPadded)
             image->warnings.push_back("the Indexed lookup is shorter than hival says; missing entries are black");
     }
 }
 
-// A colour-key /Mask array: alpha from the raw samples, and the key in
-// the record where it fits.
-void attach_color_key(const ImageDict &d, const Rows &rows, const std::vector<uint8_t> &samples,
-                      PreparedImage *image)
+// A colour-key /Mask array: the ranges the host computes alpha from, row
+// by row from the raw samples, and the key in the record where it fits.
+void attach_color_key(const ImageDict &d, ImagePlan *image)
 {
     const int components = d.space.components;
     const int bits = static_cast<int>(d.bits);
@@ -361,8 +370,7 @@ void attach_color_key(const ImageDict &d, const Rows &rows, const std::vector<ui
                                   std::to_string(2 * components) + " expected; key ignored");
         return;
     }
-    image->keyAlpha =
-        color_key_alpha(samples.data(), rows.rowBytes, rows.width, rows.height, components, bits, ranges);
+    image->colorKey = ranges;
     image->alpha = AlphaKind::ColorKey;
     image->facts.mask = "color-key";
     // The module hears of the key where it fits its record; the alpha is
@@ -378,8 +386,7 @@ void attach_color_key(const ImageDict &d, const Rows &rows, const std::vector<ui
 }
 
 // Masks come before Decode: a colour key compares the raw samples.
-void attach_masks(const ImageDict &d, const Rows &rows, const std::vector<uint8_t> &samples, const Limits &limits,
-                  PreparedImage *image)
+void attach_masks(const ImageDict &d, const Limits &limits, ImagePlan *image)
 {
     if (d.imageMask) {
         image->alpha = AlphaKind::Stencil;
@@ -387,20 +394,21 @@ void attach_masks(const ImageDict &d, const Rows &rows, const std::vector<uint8_
     } else if (d.smask.isStream() || d.mask.isStream()) {
         attach_mask(d.smask.isStream() ? d.smask : d.mask, d.smask.isStream(), limits, image);
     } else if (d.mask.isArray()) {
-        attach_color_key(d, rows, samples, image);
+        attach_color_key(d, image);
     }
 }
 
 // The image's /Decode: a stencil's goes to the module, which only inverts;
-// any other is applied here, the samples taken to 8 bits below 8 bits.
-void apply_image_decode(const ImageDict &d, Rows *rows, std::vector<uint8_t> *samples, uint64_t *available,
-                        PreparedImage *image)
+// any other is applied here, row by row, the samples taken to 8 bits below
+// 8 bits.
+void apply_image_decode(const ImageDict &d, const Rows &rows, ImagePlan *image)
 {
     std::string problem;
     const std::vector<double> decode = read_decode(d.decode, d.space.defaultDecode, &problem);
     if (!problem.empty())
-        image->warnings.push_back(problem);
+        image->lateWarnings.push_back(problem);
     ImageDictInfo &info = image->data.info;
+    image->data.lineBytes = static_cast<uint32_t>(rows.rowBytes);
     if (d.imageMask) {
         info.imageMask = 1;
         info.hasDecode = 1;
@@ -415,41 +423,33 @@ void apply_image_decode(const ImageDict &d, Rows *rows, std::vector<uint8_t> *sa
     // indices.
     const int bits = static_cast<int>(d.bits);
     const int outBits = bits < 8 && !d.space.indexed ? 8 : bits;
-    std::vector<uint8_t> out = apply_decode(samples->data(), rows->height, rows->rowBytes, rows->width,
-                                            d.space.components, bits, outBits, decode, d.space.defaultDecode);
-    const uint64_t outRowBytes = out.size() / rows->height;
-    *available = *available / rows->rowBytes * outRowBytes + *available % rows->rowBytes * outRowBytes / rows->rowBytes;
-    rows->rowBytes = outRowBytes;
+    image->decode = std::make_shared<DecodeMap>(rows.width, d.space.components, bits, outBits, decode,
+                                                d.space.defaultDecode);
+    image->data.lineBytes = static_cast<uint32_t>(image->decode->out_row_bytes());
     info.bitsPerComponent = static_cast<uint16_t>(outBits);
-    *samples = std::move(out);
 }
 
-void prepare(const FoundImage &found, const ImageDict &d, const Limits &limits, PreparedImage *image)
+void plan(const FoundImage &found, const ImageDict &d, const Limits &limits, ImagePlan *image)
 {
     if (!check_dictionary(d, image) || !check_decodable(found.stream, image) || !check_space(d, image))
         return;
     image->facts.components = d.space.components;
+    image->bits = static_cast<int>(d.bits);
+    image->components = d.space.components;
     Rows rows;
-    std::vector<uint8_t> samples;
-    uint64_t available = 0;
-    if (!check_limits(d, limits, &rows, image) || !read_samples(found.stream, rows, image, &samples, &available))
+    if (!check_limits(d, limits, &rows, image) || !read_data(found.stream, found.isInline, rows, limits, image))
         return;
     describe_image(d, rows, image);
-    attach_masks(d, rows, samples, limits, image);
-    apply_image_decode(d, &rows, &samples, &available, image);
-    ImageData &data = image->data;
-    data.samples = std::move(samples);
-    data.availableBytes = available;
-    data.lineBytes = static_cast<uint32_t>(rows.rowBytes);
-    data.link_indexed();
+    attach_masks(d, limits, image);
+    apply_image_decode(d, rows, image);
     image->ok = true;
 }
 
 } // namespace
 
-PreparedImage prepare_image(const FoundImage &found, const Limits &limits)
+ImagePlan plan_image(const FoundImage &found, const Limits &limits)
 {
-    PreparedImage image;
+    ImagePlan image;
     ImageDict dict;
     try {
         dict = read_image_dict(found);
@@ -462,7 +462,7 @@ PreparedImage prepare_image(const FoundImage &found, const Limits &limits)
     }
     image.facts = dict_facts(found, dict);
     try {
-        prepare(found, dict, limits, &image);
+        plan(found, dict, limits, &image);
     } catch (std::exception &e) {
         image.ok = false;
         image.error = e.what();

@@ -1,21 +1,28 @@
 // One PDF image mapped onto the module's image description record: its
-// facts for the listings, its decoded samples with every Decode applied,
-// its mask brought to the image's size, or why it cannot be rendered.
+// facts for the listings, its encoded data and how to decode it, its mask's,
+// or why it cannot be rendered.
 #ifndef PDFI_TOOLS_IMAGE_MAPPING_H
 #define PDFI_TOOLS_IMAGE_MAPPING_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "decode_array.h"
 #include "image_stream.h"
+#include "mask_resample.h"
 #include "pdf_document.h"
+#include "row_decoder.h"
 
-// Sizes the tool accepts.  A PDF image's size comes from its dictionary and
-// costs nothing to claim, so both are capped before anything is allocated.
+// What the tool accepts.  A PDF image's size comes from its dictionary and
+// costs nothing to claim, so both are checked before anything is read.
 struct Limits {
-    uint64_t maxPixels = uint64_t{1} << 28;  // 268 Mpixel: a 16384 x 16384 scan
-    uint64_t maxBytes = uint64_t{1} << 30;   // 1 GiB for any one buffer (samples, bitmap)
+    // The output's size: a PNG of 2^32 pixels (65536 x 65536) and no more.
+    uint64_t maxPixels = uint64_t{1} << 32;
+    // What one image may hold while it is rendered: its encoded bytes, its
+    // mask at the image's size, its palette, a few rows.
+    uint64_t maxBytes = uint64_t{1} << 30;
 };
 
 // How the PNG's alpha channel comes about.
@@ -42,23 +49,45 @@ struct ImageFacts {
     std::string decode;             // the /Decode array as written, empty without
 };
 
-struct PreparedImage {
+// A mask stream's part of a plan: its encoded bytes and geometry; its rows
+// are decoded and brought to the image's size when the image is rendered.
+struct MaskPlan {
+    bool present = false;
+    bool soft = false;
+    std::string name;               // "soft mask 12 0 R ", for its messages
+    MaskSamples samples;            // geometry and Decode
+    EncodedData encoded;
+    std::string rawError;           // its raw data cannot be read
+};
+
+// Everything an image needs to be rendered away from the document: nothing
+// in it refers to qpdf's objects, so a render thread may take it.
+struct ImagePlan {
     ImageFacts facts;
     bool ok = false;
     bool unsupported = false;       // refused for a feature the tool lacks (vs. broken input)
     std::string error;              // why not, when !ok
+    // Warnings, in the order the steps meet them: those of the samples come
+    // when they are decoded, first; then these, with the mask's before
+    // lateWarnings.
     std::vector<std::string> warnings;
-    bool partial = false;           // data ended or failed partway: the rest is zero samples
-    std::string partialWhy;
-    ImageData data;                 // record and sample lines for the module
+    std::vector<std::string> lateWarnings;
+    ImageData data;                 // record (Decode applied), palette; the mask once decoded
     uint32_t maskRowBytes = 0;      // bytes of one row of data.mask
     AlphaKind alpha = AlphaKind::None;
-    std::vector<uint8_t> keyAlpha;  // ColorKey: width x height alpha bytes
+    EncodedData encoded;            // the samples' stream
+    uint64_t rowBytes = 0;          // bytes of one row of the stream's samples
+    int bits = 0;                   // their depth
+    int components = 0;
+    std::shared_ptr<DecodeMap> decode;  // the image's /Decode, when not the default
+    std::vector<uint32_t> colorKey;     // ColorKey: the key's ranges, 2 per component
+    MaskPlan mask;
+    uint64_t heldBytes = 0;         // what rendering it will hold
 };
 
-// Reads the image's dictionary and data and fills the record; the facts
-// are filled for refused images too.  Never throws; every problem ends up
-// in error or warnings.
-PreparedImage prepare_image(const FoundImage &found, const Limits &limits);
+// Reads the image's dictionary and what rendering needs of its data; the
+// facts are filled for refused images too.  Never throws; every problem
+// ends up in error or warnings.  On the document's thread.
+ImagePlan plan_image(const FoundImage &found, const Limits &limits);
 
 #endif

@@ -24,64 +24,71 @@ std::vector<double> decoded_levels(const MaskSamples &mask)
     return levels;
 }
 
-template <typename Put>
-void resample(const MaskSamples &mask, uint32_t width, uint32_t height, Put put)
-{
-    if (mask.width == 0 || mask.height == 0)
-        return;
-    std::vector<uint32_t> columns(width);
-    for (uint32_t x = 0; x < width; ++x)
-        columns[x] = nearest(x, width, mask.width);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t *row = mask.rows.data() + uint64_t{nearest(y, height, mask.height)} * mask.rowBytes;
-        for (uint32_t x = 0; x < width; ++x)
-            put(x, y, sample_at(row, columns[x], mask.bits));
-    }
-}
-
 } // namespace
 
-std::vector<uint8_t> resample_explicit_mask(const MaskSamples &mask, uint32_t width, uint32_t height)
+MaskResampler::MaskResampler(const MaskSamples &mask, bool soft, uint32_t width, uint32_t height)
+    : mask_(mask), soft_(soft), width_(width), height_(height)
 {
-    uint64_t rowBytes = 0;
-    row_bytes(width, 1, &rowBytes);   // width < 2^32: never refused
-    std::vector<uint8_t> out(static_cast<std::size_t>(rowBytes * height), 0);
-    const std::vector<double> levels = decoded_levels(mask);
-    resample(mask, width, height, [&](uint32_t x, uint32_t y, uint32_t v) {
-        if (levels[v] >= 0.5)
-            out[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
-    });
-    return out;
-}
-
-std::vector<uint8_t> resample_soft_mask(const MaskSamples &mask, uint32_t width, uint32_t height)
-{
-    std::vector<uint8_t> out(static_cast<std::size_t>(uint64_t{width} * height), 0);
-    std::vector<uint8_t> alpha;
+    if (soft)
+        outRowBytes_ = width;
+    else
+        row_bytes(width, 1, &outRowBytes_);   // width < 2^32: never refused
+    out_.assign(static_cast<std::size_t>(outRowBytes_ * height), 0);
+    columns_.resize(width);
+    for (uint32_t x = 0; x < width; ++x)
+        columns_[x] = nearest(x, width, mask.width);
     for (double level : decoded_levels(mask))
-        alpha.push_back(static_cast<uint8_t>(std::floor(level * 255 + 0.5)));
-    resample(mask, width, height,
-             [&](uint32_t x, uint32_t y, uint32_t v) { out[uint64_t{y} * width + x] = alpha[v]; });
-    return out;
+        levels_.push_back(soft ? static_cast<uint8_t>(std::floor(level * 255 + 0.5)) : level >= 0.5 ? 1 : 0);
 }
 
-std::vector<uint8_t> color_key_alpha(const uint8_t *rows, uint64_t rowBytes, uint32_t width,
-                                     uint32_t height, int components, int bits,
-                                     const std::vector<uint32_t> &ranges)
+uint64_t MaskResampler::held_bytes(bool soft, uint32_t width, uint32_t height)
 {
-    std::vector<uint8_t> alpha(static_cast<std::size_t>(uint64_t{width} * height), 255);
-    const uint64_t n = static_cast<uint64_t>(components);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t *row = rows + y * rowBytes;
-        for (uint32_t x = 0; x < width; ++x) {
-            bool keyed = true;
-            for (uint64_t k = 0; k < n && keyed; ++k) {
-                const uint32_t v = sample_at(row, x * n + k, bits);
-                keyed = v >= ranges[2 * k] && v <= ranges[2 * k + 1];
-            }
-            if (keyed)
-                alpha[uint64_t{y} * width + x] = 0;
-        }
+    uint64_t rowBytes = width;
+    if (!soft)
+        row_bytes(width, 1, &rowBytes);
+    return rowBytes * height + uint64_t{width} * 4;
+}
+
+void MaskResampler::fill(uint32_t y, const uint8_t *row)
+{
+    uint8_t *out = out_.data() + uint64_t{y} * outRowBytes_;
+    for (uint32_t x = 0; x < width_; ++x) {
+        const uint8_t level = levels_[row != nullptr ? sample_at(row, columns_[x], mask_.bits) : 0];
+        if (soft_)
+            out[x] = level;
+        else if (level != 0)
+            out[x / 8] = static_cast<uint8_t>(out[x / 8] | (0x80u >> (x % 8)));
     }
-    return alpha;
+}
+
+void MaskResampler::add_row(const uint8_t *row)
+{
+    if (mask_.width == 0 || mask_.height == 0)
+        return;
+    const uint32_t source = sourceRow_++;
+    // Image rows go with source rows in order: each takes its nearest.
+    while (nextRow_ < height_ && nearest(nextRow_, height_, mask_.height) == source)
+        fill(nextRow_++, row);
+}
+
+std::vector<uint8_t> MaskResampler::finish()
+{
+    if (mask_.width != 0 && mask_.height != 0)
+        while (nextRow_ < height_)
+            fill(nextRow_++, nullptr);
+    return std::move(out_);
+}
+
+void color_key_alpha_row(const uint8_t *row, uint32_t width, int components, int bits,
+                         const std::vector<uint32_t> &ranges, uint8_t *alpha)
+{
+    const uint64_t n = static_cast<uint64_t>(components);
+    for (uint32_t x = 0; x < width; ++x) {
+        bool keyed = true;
+        for (uint64_t k = 0; k < n && keyed; ++k) {
+            const uint32_t v = sample_at(row, x * n + k, bits);
+            keyed = v >= ranges[2 * k] && v <= ranges[2 * k + 1];
+        }
+        alpha[x] = keyed ? 0 : 255;
+    }
 }

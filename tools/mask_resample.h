@@ -6,28 +6,48 @@
 #include <cstdint>
 #include <vector>
 
-// A mask image's decoded samples (one component).
+// A mask image's samples, as its dictionary gives them (one component).
 struct MaskSamples {
     uint32_t width = 0;
     uint32_t height = 0;
     int bits = 1;
     uint64_t rowBytes = 0;
-    std::vector<uint8_t> rows;            // height x rowBytes
     double decodeMin = 0, decodeMax = 1;  // the mask's /Decode
 };
 
-// An explicit (/Mask stream) mask as the module receives it: width x height
-// at 1 bit, rows of ceil(width / 8) bytes, a set bit where the image is
-// masked out (a decoded sample of 1).
-std::vector<uint8_t> resample_explicit_mask(const MaskSamples &mask, uint32_t width, uint32_t height);
+// A mask brought to the image's size as its rows arrive, in order: an
+// explicit (/Mask stream) mask as the module receives it, width x height at
+// 1 bit, rows of ceil(width / 8) bytes, a set bit where the image is masked
+// out (a decoded sample of 1); a soft mask as 8-bit alpha, width x height
+// bytes, its Decode applied.  Rows that never come count as zero samples.
+class MaskResampler {
+public:
+    MaskResampler(const MaskSamples &mask, bool soft, uint32_t width, uint32_t height);
+    // The next row of the mask's own samples (rowBytes).
+    void add_row(const uint8_t *row);
+    // The mask at the image's size, the missing rows as zero samples.
+    std::vector<uint8_t> finish();
+    // Bytes held: the mask at the image's size.
+    static uint64_t held_bytes(bool soft, uint32_t width, uint32_t height);
 
-// A soft mask as 8-bit alpha, width x height bytes, its Decode applied.
-std::vector<uint8_t> resample_soft_mask(const MaskSamples &mask, uint32_t width, uint32_t height);
+private:
+    void fill(uint32_t y, const uint8_t *row);
 
-// Colour-key masking: alpha 0 where every component of the raw sample lies
-// in its [min, max] range (ranges holds 2 x components values), else 255.
-std::vector<uint8_t> color_key_alpha(const uint8_t *rows, uint64_t rowBytes, uint32_t width,
-                                     uint32_t height, int components, int bits,
-                                     const std::vector<uint32_t> &ranges);
+    MaskSamples mask_;
+    bool soft_;
+    uint32_t width_, height_;
+    uint64_t outRowBytes_ = 0;
+    std::vector<uint32_t> columns_;     // source column of each image column
+    std::vector<uint8_t> levels_;       // soft: alpha; explicit: 1 where masked out, per sample value
+    std::vector<uint8_t> out_;
+    uint32_t sourceRow_ = 0;            // rows added so far
+    uint32_t nextRow_ = 0;              // image rows filled so far
+};
+
+// Colour-key masking of one row: alpha 0 where every component of the raw
+// sample lies in its [min, max] range (ranges holds 2 x components values),
+// else 255, width bytes.
+void color_key_alpha_row(const uint8_t *row, uint32_t width, int components, int bits,
+                         const std::vector<uint32_t> &ranges, uint8_t *alpha);
 
 #endif

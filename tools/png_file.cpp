@@ -14,33 +14,36 @@
 
 #include <unistd.h>
 
-namespace {
-
-// libpng reports errors by longjmp to the setjmp of the call that met
-// them; the message travels in the error pointer's record.
-struct PngFailure {
-    std::string message;
+// libpng reports errors by longjmp to the setjmp of the call that met them.
+// Every call into libpng that may fail goes through one of the small C-style
+// functions below: each sets its jump point with no C++ object that has a
+// destructor alive across it, and no C++ exception ever crosses a libpng
+// frame (the write routine reports its failure by a flag and png_error).
+struct PngWriterState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::FILE *file = nullptr;
+    char message[256] = "";     // libpng's last error
+    int writeErrno = 0;         // what the file's write said
 };
 
-void on_png_error(png_structp png, png_const_charp message)
+namespace {
+
+void record_png_error(png_structp png, png_const_charp message)
 {
-    static_cast<PngFailure *>(png_get_error_ptr(png))->message = message;
+    auto *state = static_cast<PngWriterState *>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
     png_longjmp(png, 1);
 }
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-struct PngOutput {
-    std::vector<uint8_t> *bytes;
-};
-
 void on_png_write(png_structp png, png_bytep data, png_size_t length)
 {
-    auto *out = static_cast<PngOutput *>(png_get_io_ptr(png));
-    try {
-        out->bytes->insert(out->bytes->end(), data, data + length);
-    } catch (std::exception &) {
-        png_error(png, "out of memory for the PNG file");
+    auto *state = static_cast<PngWriterState *>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, state->file) != length) {
+        state->writeErrno = errno != 0 ? errno : EIO;
+        png_error(png, "the file cannot be written");
     }
 }
 
@@ -58,9 +61,57 @@ bool valid_depth(PngColor color, uint8_t depth)
 // Keeps names of concurrent writes in one process apart.
 std::atomic<unsigned> temporary_counter{0};
 
+// The header and palette.  Plain data only on this frame.
+int png_start(PngWriterState *state, uint32_t width, uint32_t height, int depth, int color,
+              const png_color *palette, int entries)
+{
+    if (setjmp(png_jmpbuf(state->png)))
+        return 0;
+    png_set_write_fn(state->png, state, &on_png_write, &on_png_flush);
+    // Fast by default: zlib level 1 and the Up filter on every row (no
+    // adaptive choice among the five), none for palette and low-depth rows,
+    // as the PNG format advises.  Over the shared corpus this took 2.7 s
+    // where level 6 with adaptive filters took 4.6 s, for 3.75 MB of PNG
+    // instead of 2.79 MB (Sub: 3.0 s, 4.31 MB; level 1 adaptive: 3.5 s).
+    png_set_compression_level(state->png, 1);
+    if (color == PNG_COLOR_TYPE_PALETTE || depth < 8)
+        png_set_filter(state->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    else
+        png_set_filter(state->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_IHDR(state->png, state->info, width, height, depth, color, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    if (color == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(state->png, state->info, palette, entries);
+    png_write_info(state->png, state->info);
+    return 1;
+}
+
+int png_row(PngWriterState *state, const uint8_t *row)
+{
+    if (setjmp(png_jmpbuf(state->png)))
+        return 0;
+    png_write_row(state->png, row);
+    return 1;
+}
+
+int png_end(PngWriterState *state)
+{
+    if (setjmp(png_jmpbuf(state->png)))
+        return 0;
+    png_write_end(state->png, state->info);
+    return 1;
+}
+
+std::string png_failure(const PngWriterState &state, const std::string &temporary)
+{
+    if (state.writeErrno != 0)
+        return "cannot write " + temporary + ": " + std::strerror(state.writeErrno);
+    return "PNG encoding: " + std::string(state.message);
+}
+
 } // namespace
 
-uint32_t PngImage::channels() const
+uint32_t PngLayout::channels() const
 {
     switch (color) {
     case PngColor::Rgb: return 3;
@@ -70,7 +121,7 @@ uint32_t PngImage::channels() const
     }
 }
 
-uint64_t PngImage::row_bytes() const
+uint64_t PngLayout::row_bytes() const
 {
     // At most 2^32 pixels of 64 bits: the product cannot overflow.
     uint64_t bytes = 0;
@@ -78,86 +129,111 @@ uint64_t PngImage::row_bytes() const
     return bytes;
 }
 
-bool png_encode(const PngImage &image, std::vector<uint8_t> *png, std::string *error)
+PngFileWriter::~PngFileWriter()
 {
-    if (!valid_depth(image.color, image.depth)) {
-        *error = "PNG cannot hold this colour type at depth " + std::to_string(image.depth);
+    abandon();
+}
+
+void PngFileWriter::abandon()
+{
+    if (state_ == nullptr)
+        return;
+    png_destroy_write_struct(&state_->png, &state_->info);
+    if (state_->file != nullptr)
+        std::fclose(state_->file);
+    std::remove(temporary_.c_str());
+    delete state_;
+    state_ = nullptr;
+}
+
+bool PngFileWriter::open(const std::string &path, const PngLayout &layout, std::string *error)
+{
+    abandon();
+    if (!valid_depth(layout.color, layout.depth)) {
+        *error = "PNG cannot hold this colour type at depth " + std::to_string(layout.depth);
         return false;
     }
-    if (image.width == 0 || image.height == 0 || image.rows.size() != image.row_bytes() * image.height) {
+    if (layout.width == 0 || layout.height == 0) {
         *error = "PNG rows do not match the image size";
         return false;
     }
-    if (image.color == PngColor::Palette && (image.palette.empty() || image.palette.size() > 256)) {
+    if (layout.color == PngColor::Palette && (layout.palette.empty() || layout.palette.size() > 256)) {
         *error = "PNG palette needs 1 to 256 entries";
         return false;
     }
-    PngFailure failure;
-    PngOutput output{png};
-    std::vector<png_color> palette(image.palette.size());
-    for (std::size_t i = 0; i < palette.size(); ++i)
-        palette[i] = png_color{image.palette[i][0], image.palette[i][1], image.palette[i][2]};
-    png->clear();
-    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, &on_png_error, &on_png_warning);
-    png_infop info = writer != nullptr ? png_create_info_struct(writer) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&writer, nullptr);
-        *error = "out of memory for the PNG encoder";
-        return false;
-    }
-    if (setjmp(png_jmpbuf(writer))) {
-        png_destroy_write_struct(&writer, &info);
-        *error = "PNG encoding: " + failure.message;
-        return false;
-    }
-    png_set_write_fn(writer, &output, &on_png_write, &on_png_flush);
-    // Fast by default: zlib level 1 and the Up filter on every row (no
-    // adaptive choice among the five), none for palette and low-depth rows,
-    // as the PNG format advises.  Over the shared corpus this took 2.7 s
-    // where level 6 with adaptive filters took 4.6 s, for 3.75 MB of PNG
-    // instead of 2.79 MB (Sub: 3.0 s, 4.31 MB; level 1 adaptive: 3.5 s).
-    png_set_compression_level(writer, 1);
-    if (image.color == PngColor::Palette || image.depth < 8)
-        png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    else
-        png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_IHDR(writer, info, image.width, image.height, image.depth, static_cast<int>(image.color),
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    if (image.color == PngColor::Palette)
-        png_set_PLTE(writer, info, palette.data(), static_cast<int>(palette.size()));
-    png_write_info(writer, info);
-    const uint64_t rowBytes = image.row_bytes();
-    for (uint32_t y = 0; y < image.height; ++y)
-        png_write_row(writer, image.rows.data() + y * rowBytes);
-    png_write_end(writer, info);
-    png_destroy_write_struct(&writer, &info);
-    return true;
-}
-
-bool write_file_atomically(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
-{
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string temporary = folder + "." + name + "." + std::to_string(getpid()) + "." +
-                                  std::to_string(temporary_counter++) + ".tmp";
-    std::FILE *file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
-        *error = "cannot create " + temporary + ": " + std::strerror(errno);
+    path_ = path;
+    temporary_ = folder + "." + name + "." + std::to_string(getpid()) + "." + std::to_string(temporary_counter++) +
+                 ".tmp";
+    std::vector<png_color> palette(layout.palette.size());
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        palette[i] = png_color{layout.palette[i][0], layout.palette[i][1], layout.palette[i][2]};
+    state_ = new PngWriterState;
+    state_->file = std::fopen(temporary_.c_str(), "wb");
+    if (state_->file == nullptr) {
+        *error = "cannot create " + temporary_ + ": " + std::strerror(errno);
+        delete state_;
+        state_ = nullptr;
         return false;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        *error = "cannot write " + temporary + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
+    state_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state_, &record_png_error, &on_png_warning);
+    state_->info = state_->png != nullptr ? png_create_info_struct(state_->png) : nullptr;
+    if (state_->info == nullptr) {
+        abandon();
+        *error = "out of memory for the PNG encoder";
         return false;
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
+    if (png_start(state_, layout.width, layout.height, layout.depth, static_cast<int>(layout.color),
+                  palette.data(), static_cast<int>(palette.size())) == 0) {
+        *error = png_failure(*state_, temporary_);
+        abandon();
         return false;
     }
+    return true;
+}
+
+bool PngFileWriter::write_row(const uint8_t *row, std::string *error)
+{
+    if (state_ == nullptr) {
+        *error = "the PNG file is not open";
+        return false;
+    }
+    if (png_row(state_, row) == 0) {
+        *error = png_failure(*state_, temporary_);
+        abandon();
+        return false;
+    }
+    return true;
+}
+
+bool PngFileWriter::finish(std::string *error)
+{
+    if (state_ == nullptr) {
+        *error = "the PNG file is not open";
+        return false;
+    }
+    if (png_end(state_) == 0) {
+        *error = png_failure(*state_, temporary_);
+        abandon();
+        return false;
+    }
+    png_destroy_write_struct(&state_->png, &state_->info);
+    std::FILE *file = state_->file;
+    state_->file = nullptr;
+    if (std::fclose(file) != 0) {
+        *error = "cannot write " + temporary_ + ": " + std::strerror(errno);
+        abandon();
+        return false;
+    }
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        *error = "cannot rename " + temporary_ + " to " + path_ + ": " + std::strerror(errno);
+        abandon();
+        return false;
+    }
+    delete state_;
+    state_ = nullptr;
     return true;
 }
 
@@ -174,6 +250,48 @@ static uint8_t row_sample(const uint8_t *row, uint64_t i, int bits, bool scale)
     return static_cast<uint8_t>(scale ? v * 255u / ((1u << bits) - 1) : v);
 }
 
+namespace {
+
+struct PngReaderState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = "";
+    uint32_t width = 0, height = 0;
+    int depth = 0, color = 0;
+    std::size_t stride = 0;
+};
+
+int png_read_header(PngReaderState *state, std::FILE *file)
+{
+    if (setjmp(png_jmpbuf(state->png)))
+        return 0;
+    png_init_io(state->png, file);
+    png_read_info(state->png, state->info);
+    state->width = png_get_image_width(state->png, state->info);
+    state->height = png_get_image_height(state->png, state->info);
+    state->depth = png_get_bit_depth(state->png, state->info);
+    state->color = png_get_color_type(state->png, state->info);
+    state->stride = png_get_rowbytes(state->png, state->info);
+    return 1;
+}
+
+int png_read_rows(PngReaderState *state, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(state->png)))
+        return 0;
+    png_read_image(state->png, rows);
+    return 1;
+}
+
+void record_read_error(png_structp png, png_const_charp message)
+{
+    auto *state = static_cast<PngReaderState *>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+} // namespace
+
 bool png_read_rgba8(const std::string &path, Rgba8Image *image, std::string *error)
 {
     std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -182,47 +300,47 @@ bool png_read_rgba8(const std::string &path, Rgba8Image *image, std::string *err
         return false;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> closer(file, &std::fclose);
-    PngFailure failure;
-    std::vector<uint8_t> rows;
-    std::vector<png_bytep> rowPointers;
-    png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, &on_png_error, &on_png_warning);
-    png_infop info = reader != nullptr ? png_create_info_struct(reader) : nullptr;
-    if (info == nullptr) {
-        png_destroy_read_struct(&reader, nullptr, nullptr);
+    PngReaderState state;
+    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, &record_read_error, &on_png_warning);
+    state.info = state.png != nullptr ? png_create_info_struct(state.png) : nullptr;
+    if (state.info == nullptr) {
+        png_destroy_read_struct(&state.png, nullptr, nullptr);
         *error = "out of memory for the PNG decoder";
         return false;
     }
-    if (setjmp(png_jmpbuf(reader))) {
-        png_destroy_read_struct(&reader, &info, nullptr);
-        *error = path + ": " + failure.message;
+    std::vector<uint8_t> rows;
+    std::vector<png_bytep> rowPointers;
+    bool read = png_read_header(&state, file) != 0;
+    if (read) {
+        // The file's own samples, unconverted: the conversions below are ours.
+        rows.resize(state.stride * state.height);
+        rowPointers.resize(state.height);
+        for (uint32_t y = 0; y < state.height; ++y)
+            rowPointers[y] = rows.data() + y * state.stride;
+        read = png_read_rows(&state, rowPointers.data()) != 0;
+    }
+    if (!read) {
+        png_destroy_read_struct(&state.png, &state.info, nullptr);
+        *error = path + ": " + state.message;
         return false;
     }
-    png_init_io(reader, file);
-    png_read_info(reader, info);
-    struct {
+    const struct {
         uint32_t width, height;
         int bit_depth, color_type;
-    } ihdr{png_get_image_width(reader, info), png_get_image_height(reader, info), png_get_bit_depth(reader, info),
-           png_get_color_type(reader, info)};
-    // The file's own samples, unconverted: the conversions below are ours.
-    const std::size_t stride = png_get_rowbytes(reader, info);
-    rows.resize(stride * ihdr.height);
-    rowPointers.resize(ihdr.height);
-    for (uint32_t y = 0; y < ihdr.height; ++y)
-        rowPointers[y] = rows.data() + y * stride;
-    png_read_image(reader, rowPointers.data());
+    } ihdr{state.width, state.height, state.depth, state.color};
+    const std::size_t stride = state.stride;
     png_colorp entries = nullptr;
     int entryCount = 0;
-    png_get_PLTE(reader, info, &entries, &entryCount);
+    png_get_PLTE(state.png, state.info, &entries, &entryCount);
     std::vector<png_color> plte(entries, entries + entryCount);
     png_bytep alphas = nullptr;
     int alphaCount = 0;
-    png_get_tRNS(reader, info, &alphas, &alphaCount, nullptr);
+    png_get_tRNS(state.png, state.info, &alphas, &alphaCount, nullptr);
     std::vector<uint8_t> trns(alphas, alphas + (alphas != nullptr ? alphaCount : 0));
-    png_destroy_read_struct(&reader, &info, nullptr);
+    png_destroy_read_struct(&state.png, &state.info, nullptr);
     const PngColor color = static_cast<PngColor>(ihdr.color_type);
 
-    PngImage layout;
+    PngLayout layout;
     layout.width = ihdr.width;
     layout.height = ihdr.height;
     layout.color = color;

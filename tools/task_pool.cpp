@@ -1,6 +1,7 @@
 #include "task_pool.h"
 
-TaskPool::TaskPool(int threads, uint64_t maxPendingBytes) : maxPendingBytes_(maxPendingBytes)
+TaskPool::TaskPool(int threads, int maxWaiting, uint64_t maxPendingBytes)
+    : maxWaiting_(static_cast<std::size_t>(maxWaiting > 0 ? maxWaiting : 1)), maxPendingBytes_(maxPendingBytes)
 {
     for (int i = 0; i < threads; ++i)
         threads_.emplace_back([this] { work(); });
@@ -32,7 +33,7 @@ bool TaskPool::help_if_full()
     Task task;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (pendingBytes_ < maxPendingBytes_ || renders_.empty())
+        if ((pendingBytes_ < maxPendingBytes_ && renders_.size() < maxWaiting_) || renders_.empty())
             return false;
         task = take(renders_);
     }

@@ -1,7 +1,8 @@
 // A small thread pool for one run: render tasks are taken before file
 // tasks, so a thread that reads a file and queues its images never waits
 // for another file's reading.  Queued render tasks hold their images'
-// samples: past a cap of waiting bytes the producer renders one itself.
+// encoded bytes: past a number of waiting tasks, or of the bytes they hold,
+// the producer renders one itself, so what waits stays bounded.
 #ifndef PDFI_TOOLS_TASK_POOL_H
 #define PDFI_TOOLS_TASK_POOL_H
 
@@ -15,9 +16,10 @@
 
 class TaskPool {
 public:
-    // threads workers; maxPendingBytes: the bytes of waiting render tasks
-    // past which help_if_full() runs one on the caller's thread.
-    TaskPool(int threads, uint64_t maxPendingBytes);
+    // threads workers; maxWaiting render tasks waiting, or maxPendingBytes
+    // held by them, past which help_if_full() runs one on the caller's
+    // thread.
+    TaskPool(int threads, int maxWaiting, uint64_t maxPendingBytes);
     ~TaskPool();
     TaskPool(const TaskPool &) = delete;
     TaskPool &operator=(const TaskPool &) = delete;
@@ -27,7 +29,7 @@ public:
     void submit(std::function<void()> task, bool render, uint64_t bytes);
 
     // Runs one waiting render task on the calling thread when too many
-    // bytes wait; returns whether it ran one.
+    // tasks or bytes wait; returns whether it ran one.
     bool help_if_full();
 
     // Returns when every queue is empty and no task runs.
@@ -42,6 +44,7 @@ private:
     void finished();
     void work();
 
+    const std::size_t maxWaiting_;
     const uint64_t maxPendingBytes_;
     std::mutex mutex_;
     std::condition_variable wake_, idle_;

@@ -164,10 +164,10 @@ TEST_F(JsonOutput, StringsAndPathsThatAreNotUtf8GetReplacementsAndHex)
     decode += " (\\(\\)\\\\)]";
     PdfBuilder pdf;
     QPDFObjectHandle smask = pdf.image(dict_of(2, 1, "/DeviceGray", 8,
-                                               "/Filter /DCTDecode /DecodeParms << /ColorTransform (caf\\351 au lait) >>"),
+                                               "/Filter /FlateDecode /DecodeParms << /Predictor (caf\\351 au lait) >>"),
                                        {1, 2}, false);
     pdf.page({pdf.image(dict_of(2, 1, "/DeviceGray", 8, "/Decode " + decode), {1, 2}),
-              pdf.image(dict_of(2, 1, "/DeviceGray", 8, "/Filter /DCTDecode /DecodeParms << /ColorTransform (au lait \\377) >>"),
+              pdf.image(dict_of(2, 1, "/DeviceGray", 8, "/Filter /FlateDecode /DecodeParms << /Predictor (au lait \\377) >>"),
                         {1, 2}, false),
               pdf.image(dict_of(2, 1, "/DeviceGray", 8, "/SMask " + smask.unparse()), {1, 2})});
     // A path with bytes that are not UTF-8, quotes, a backslash and control
@@ -192,9 +192,9 @@ TEST_F(JsonOutput, StringsAndPathsThatAreNotUtf8GetReplacementsAndHex)
     EXPECT_NE(records[0]["decode"].get<std::string>().find("(\"quote\" \\\\backslash" + fffd + "text text)"),
               std::string::npos)
         << records[0]["decode"];
-    EXPECT_EQ(records[1]["message"], "DCTDecode with /ColorTransform (au lait " + fffd + ") cannot be decoded here");
+    EXPECT_EQ(records[1]["message"], "FlateDecode with /Predictor (au lait " + fffd + ") cannot be decoded here");
     ASSERT_TRUE(records[1].contains("message_hex")) << records[1];
-    EXPECT_EQ(unhex(records[1]["message_hex"]), "DCTDecode with /ColorTransform (au lait \xff) cannot be decoded here");
+    EXPECT_EQ(unhex(records[1]["message_hex"]), "FlateDecode with /Predictor (au lait \xff) cannot be decoded here");
     ASSERT_EQ(records[2]["warnings"].size(), 1u) << records[2];
     ASSERT_TRUE(records[2].contains("warnings_hex")) << records[2];
     EXPECT_NE(records[2]["warnings"][0].get<std::string>().find("(caf" + fffd + " au lait), which cannot be decoded here"),

@@ -1,5 +1,6 @@
-// Salvage of Flate data that ends early: the rows inflated before the cut
-// come back, PNG predictors undone the way qpdf undoes them on whole data.
+// The row decoder on Flate data: the rows inflated before a cut or a fault
+// come back, PNG and TIFF predictors undone the way qpdf undoes them on
+// whole data.
 #include <gtest/gtest.h>
 
 #include <qpdf/Buffer.hh>
@@ -8,12 +9,48 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "stream_data.h"
+#include "encoded_stream.h"
+#include "row_decoder.h"
 
 namespace {
+
+struct RowsBack {
+    std::vector<uint8_t> bytes;   // the rows' real bytes, without zero padding
+    std::string error;
+    std::vector<std::string> warnings;
+};
+
+// The rows of a stream's data, rowBytes each, as the tool decodes them.
+RowsBack decode_rows(QPDFObjectHandle stream, uint64_t rowBytes, uint32_t rows, bool inMemory = false)
+{
+    RowsBack back;
+    EncodedData data;
+    std::string error;
+    EXPECT_TRUE(read_encoded(stream, inMemory, &data, &error)) << error;
+    StreamRowDecoder decoder(data, rowBytes, rows);
+    std::vector<uint8_t> row(static_cast<std::size_t>(rowBytes));
+    while (decoder.next_row(row.data()))
+        back.bytes.insert(back.bytes.end(), row.begin(), row.end());
+    decoder.finish();
+    back.bytes.resize(static_cast<std::size_t>(decoder.bytes_done()));
+    back.error = decoder.error();
+    back.warnings = decoder.warnings();
+    return back;
+}
+
+// A stream holding these raw bytes under /FlateDecode with these decode
+// parameters, its data in memory.
+QPDFObjectHandle raw_stream(QPDF &pdf, const std::string &raw, const std::string &parms)
+{
+    QPDFObjectHandle stream = pdf.newStream();
+    stream.replaceStreamData(raw, QPDFObjectHandle::newName("/FlateDecode"),
+                             QPDFObjectHandle::parse("<< " + parms + " >>"));
+    return stream;
+}
 
 std::string deflate_bytes(const std::vector<uint8_t> &data)
 {
@@ -51,14 +88,25 @@ TEST(StreamData, CutFlateDataKeepsTheWholeRowsBeforeTheCut)
         {"nothing", 0, false, 0},
     };
     for (const auto &c : cases) {
-        bool complete = true;
-        const std::vector<uint8_t> out =
-            inflate_salvage(deflated.substr(0, c.keep), plain.size(), 15, 3, 8, 10, &complete);
-        EXPECT_EQ(complete, c.complete) << c.name;
-        EXPECT_EQ(out.size() % rowBytes, 0u) << c.name;
-        EXPECT_LE(out.size(), plain.size()) << c.name;
-        EXPECT_GE(out.size() / rowBytes, c.rows) << c.name;
-        EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin())) << c.name;
+        QPDF pdf;
+        pdf.emptyPDF();
+        const RowsBack back = decode_rows(
+            raw_stream(pdf, deflated.substr(0, c.keep), "/Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns 10"),
+            rowBytes, static_cast<uint32_t>(rows));
+        // Data cut short decodes with a complaint, not a fault.
+        EXPECT_EQ(back.error, "") << c.name;
+        if (c.keep != 0) {
+            EXPECT_EQ(back.warnings.empty(), c.complete) << c.name;
+        }
+        EXPECT_LE(back.bytes.size(), plain.size()) << c.name;
+        EXPECT_GE(back.bytes.size() / rowBytes, c.rows) << c.name;
+        // Whole rows, and the partial one a cut leaves comes padded: only
+        // the rows before it are the plain rows.
+        const std::size_t whole = back.bytes.size() / rowBytes * rowBytes;
+        const std::size_t real = c.complete || whole == 0 ? whole : whole - rowBytes;
+        EXPECT_TRUE(std::equal(back.bytes.begin(), back.bytes.begin() + static_cast<std::ptrdiff_t>(real),
+                               plain.begin()))
+            << c.name;
     }
 }
 
@@ -81,11 +129,14 @@ TEST(StreamData, PngPredictorsAreUndone)
             const int predictor = tag == 1 ? a : tag == 2 ? b : tag == 3 ? (a + b) / 2 : tag == 4 ? paeth(a, b, c) : 0;
             data.push_back(static_cast<uint8_t>(row[i] - predictor));
         }
-        bool complete = false;
-        const std::vector<uint8_t> out = inflate_salvage(deflate_bytes(data), 24, 12, 3, 8, 4, &complete);
-        ASSERT_EQ(out.size(), 24u) << int{tag};
-        EXPECT_TRUE(complete);
-        EXPECT_EQ(std::vector<uint8_t>(out.begin() + 12, out.end()), row) << "tag " << int{tag};
+        QPDF pdf;
+        pdf.emptyPDF();
+        const RowsBack back = decode_rows(raw_stream(pdf, deflate_bytes(data), "/Predictor 12 /Colors 3 /Columns 4"),
+                                          12, 2);
+        ASSERT_EQ(back.bytes.size(), 24u) << int{tag};
+        EXPECT_EQ(back.error, "");
+        EXPECT_TRUE(back.warnings.empty());
+        EXPECT_EQ(std::vector<uint8_t>(back.bytes.begin() + 12, back.bytes.end()), row) << "tag " << int{tag};
     }
 }
 
@@ -259,28 +310,27 @@ TEST(StreamData, PngPredictorUndoMatchesQpdf)
             pdf.emptyPDF();
             const std::vector<uint8_t> theirs = qpdf_decode(flate_stream(pdf, deflated, parms));
             ASSERT_EQ(theirs, plain) << "qpdf does not read back what the test encoded";
-            bool complete = false;
-            const std::vector<uint8_t> ours = inflate_salvage(deflated, plain.size(), kind.predictor, g.colors,
-                                                              g.bitsPerComponent, g.columns, &complete);
-            EXPECT_TRUE(complete);
-            EXPECT_EQ(ours, theirs);
+            const RowsBack ours = decode_rows(flate_stream(pdf, deflated, parms), rowBytes, static_cast<uint32_t>(rows));
+            EXPECT_EQ(ours.error, "");
+            EXPECT_EQ(ours.bytes, theirs);
 
             // The same rows failing after the first half: qpdf gives up, the
-            // tool's salvage brings back at least the rows before the fault.
-            const Decoded damaged = decode_stream(
-                flate_stream(pdf, deflate_then_break(filtered, keptRows * (rowBytes + 1)), parms), plain.size());
-            EXPECT_TRUE(damaged.failed);
+            // tool brings back at least the rows before the fault.
+            const RowsBack damaged = decode_rows(
+                flate_stream(pdf, deflate_then_break(filtered, keptRows * (rowBytes + 1)), parms), rowBytes,
+                static_cast<uint32_t>(rows), true);
+            EXPECT_EQ(damaged.error, "stream inflate: inflate: data: invalid block type");
             EXPECT_GE(damaged.bytes.size(), keptRows * rowBytes);
             EXPECT_TRUE(starts_with(theirs, damaged.bytes)) << damaged.bytes.size() << " bytes back";
         }
     }
 }
 
-TEST(StreamData, TiffPredictorIsLeftToQpdfAndNeverSalvagedPredicted)
+TEST(StreamData, TiffPredictorIsUndoneAsQpdfUndoesItAndNeverPassedOnPredicted)
 {
-    // The salvage undoes PNG predictors only.  TIFF predictor 2 data is
-    // decoded by qpdf; when it fails partway the tool must not pass the
-    // still-predicted bytes off as samples.
+    // TIFF predictor 2 data decodes as qpdf decodes it; when it fails
+    // partway the tool must not pass the still-predicted bytes off as
+    // samples.
     const std::size_t rows = 6, keptRows = 3;
     uint32_t seed = 99;
     for (const Geometry &g : geometries()) {
@@ -301,13 +351,15 @@ TEST(StreamData, TiffPredictorIsLeftToQpdfAndNeverSalvagedPredicted)
         pdf.emptyPDF();
         QPDFObjectHandle whole = flate_stream(pdf, deflate_bytes(predicted), parms);
         ASSERT_EQ(qpdf_decode(whole), plain) << "qpdf does not read back what the test encoded";
-        const Decoded decoded = decode_stream(whole, plain.size());
-        EXPECT_FALSE(decoded.failed) << decoded.error;
+        const RowsBack decoded = decode_rows(whole, rowBytes, static_cast<uint32_t>(rows));
+        EXPECT_EQ(decoded.error, "");
         EXPECT_EQ(decoded.bytes, plain);
 
-        const Decoded damaged = decode_stream(
-            flate_stream(pdf, deflate_then_break(predicted, keptRows * rowBytes), parms), plain.size());
-        EXPECT_TRUE(damaged.failed);
+        const RowsBack damaged =
+            decode_rows(flate_stream(pdf, deflate_then_break(predicted, keptRows * rowBytes), parms), rowBytes,
+                        static_cast<uint32_t>(rows), true);
+        EXPECT_NE(damaged.error, "");
+        EXPECT_GE(damaged.bytes.size(), (keptRows - 1) * rowBytes);
         EXPECT_TRUE(starts_with(plain, damaged.bytes)) << damaged.bytes.size() << " bytes back, not the samples";
     }
 }

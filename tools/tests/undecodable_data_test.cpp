@@ -1,7 +1,8 @@
-// Data qpdf will not decode: DCT data with /DecodeParms (such as
-// /ColorTransform), predictors it lacks, a /DecodeParms array that does not
-// match the filters.  qpdf passes such data on still encoded; the tool
-// reports the image (or its mask) instead of taking those bytes for samples.
+// Data that cannot be decoded: predictors qpdf lacks, a /DecodeParms array
+// that does not match the filters.  The tool reports the image (or its
+// mask) instead of taking those bytes for samples.  DCT data with
+// /DecodeParms (such as /ColorTransform), which qpdf refuses, goes to the
+// tool's own DCT decoder and is rendered.
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_DCT.hh>
 
@@ -61,13 +62,11 @@ TEST_F(UndecodableData, ImagesAreReportedNotRenderedFromEncodedBytes)
     } cases[] = {
         {"DCT as it stands", filtered("/Filter /DCTDecode"), jpeg, false, ""},
         {"DCT with /ColorTransform 1", filtered("/Filter /DCTDecode /DecodeParms << /ColorTransform 1 >>"), jpeg,
-         false, "DCTDecode with /ColorTransform 1 cannot be decoded here; skipped"},
+         false, ""},
         {"DCT with /ColorTransform 0 in a parameter array",
-         filtered("/Filter [/DCTDecode] /DecodeParms [<< /ColorTransform 0 >>]"), jpeg, false,
-         "DCTDecode with /ColorTransform 0 cannot be decoded here; skipped"},
+         filtered("/Filter [/DCTDecode] /DecodeParms [<< /ColorTransform 0 >>]"), jpeg, false, ""},
         {"DCT behind Flate, with an empty parameter dictionary",
-         filtered("/Filter /DCTDecode /DecodeParms << >>"), jpeg, true,
-         "DCTDecode with /DecodeParms << >> cannot be decoded here; skipped"},
+         filtered("/Filter /DCTDecode /DecodeParms << >>"), jpeg, true, ""},
         {"Flate with PNG predictors",
          filtered("/Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 3 /Columns 8 >>"), predicted, false,
          ""},
@@ -101,19 +100,18 @@ TEST_F(UndecodableData, ImagesAreReportedNotRenderedFromEncodedBytes)
     }
 }
 
-TEST_F(UndecodableData, MasksQpdfCannotDecodeLeaveTheImageOpaque)
+TEST_F(UndecodableData, MasksThatCannotBeDecodedLeaveTheImageOpaque)
 {
-    const std::vector<uint8_t> jpeg = jpeg_8x8();
+    const std::vector<uint8_t> predicted = deflated(std::vector<uint8_t>(8 * 9, 0));
+    const char *parms = "/Filter /FlateDecode /DecodeParms << /Predictor 3 /Columns 8 >>";
     const struct { const char *key; std::string maskDict; const char *kind; } cases[] = {
-        {"/SMask", dict_of(8, 8, "/DeviceGray", 8, "/Filter /DCTDecode /DecodeParms << /ColorTransform 1 >>"),
-         "soft mask "},
-        {"/Mask", "<< /Width 8 /Height 8 /ImageMask true /Filter /DCTDecode /DecodeParms << /ColorTransform 1 >> >>",
-         "mask "},
+        {"/SMask", dict_of(8, 8, "/DeviceGray", 8, parms), "soft mask "},
+        {"/Mask", std::string("<< /Width 8 /Height 8 /ImageMask true ") + parms + " >>", "mask "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
         PdfBuilder pdf;
-        QPDFObjectHandle mask = pdf.image(c.maskDict, jpeg, false);
+        QPDFObjectHandle mask = pdf.image(c.maskDict, predicted, false);
         pdf.page({pdf.image(dict_of(8, 8, "/DeviceRGB", 8, std::string(c.key) + " " + mask.unparse()),
                             std::vector<uint8_t>(8 * 8 * 3, 77))});
         std::filesystem::remove_all(path("out"));
@@ -121,7 +119,7 @@ TEST_F(UndecodableData, MasksQpdfCannotDecodeLeaveTheImageOpaque)
         EXPECT_EQ(result.status, 0) << result.err;
         // (The writer renumbers the objects.)
         EXPECT_NE(result.err.find(std::string("0 R: ") + c.kind), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find(" R uses DCTDecode with /ColorTransform 1, which cannot be decoded here; "
+        EXPECT_NE(result.err.find(" R uses FlateDecode with /Predictor 3, which cannot be decoded here; "
                                   "written without transparency"),
                   std::string::npos)
             << result.err;

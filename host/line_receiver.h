@@ -1,8 +1,9 @@
-// Output routines that assemble what the module delivers for one section
-// into a whole bitmap: the header, the palette, every line and every mask
-// row, each copied before the routine returns (the module reuses them).
-#ifndef PDFI_HOST_BITMAP_ASSEMBLER_H
-#define PDFI_HOST_BITMAP_ASSEMBLER_H
+// Output routines that receive what the module delivers for one section
+// and hand each line on as it arrives: the header, the palette and the
+// counts are kept, the lines are not (the module reuses its buffers, so a
+// receiver uses or copies a line before it returns).
+#ifndef PDFI_HOST_LINE_RECEIVER_H
+#define PDFI_HOST_LINE_RECEIVER_H
 
 #include <array>
 #include <cstdint>
@@ -11,36 +12,39 @@
 #include "host_callbacks.h"
 #include "module_loader.h"
 
-struct AssembledBitmap {
+struct ReceivedOutput {
     BitmapHeader header{};
     bool haveHeader = false;
     int sections = 0;                               // section announcements seen
     std::vector<std::array<uint8_t, 3>> palette;    // entries as unsigned bytes
     bool paletteEnded = false;
-    uint32_t lineBytes = 0;                         // bytes kept of every line
-    uint32_t maskRowBytes = 0;                      // bytes kept of every mask row
-    std::vector<uint8_t> pixels;                    // height lines of lineBytes
-    std::vector<uint8_t> maskRows;                  // height rows of maskRowBytes
+    uint32_t lineBytes = 0;                         // bytes of every line (0: it does not fit 32 bits)
     uint32_t linesDelivered = 0;                    // lines the module sent
     uint32_t linesWithMask = 0;                     // of them, with a mask row
     bool ended = false;                             // break type 2 arrived
     std::vector<uint32_t> errors;                   // codes sent to the error routine
-    bool tooLarge = false;                          // the header asked for more than the limit
 };
 
-// Receives the module's calls for one stream.  maskRowBytes is what the
-// host knows of the mask it served (the module passes rows without a size);
-// maxBytes caps the bitmap the header may make the assembler hold.
-class BitmapAssembler : public HostOutput {
+class LineReceiver : public HostOutput {
 public:
-    BitmapAssembler(uint32_t maskRowBytes, uint64_t maxBytes);
-    BitmapAssembler(const BitmapAssembler &) = delete;
-    BitmapAssembler &operator=(const BitmapAssembler &) = delete;
+    LineReceiver() = default;
+    LineReceiver(const LineReceiver &) = delete;
+    LineReceiver &operator=(const LineReceiver &) = delete;
 
     // Registers the routines on proc (after VwLocalUp) and the user words.
     void attach(const PdfiModule &module, PdfiProc *proc);
 
-    AssembledBitmap &bitmap() { return bitmap_; }
+    const ReceivedOutput &received() const { return received_; }
+    // Forgets a break that ended the data rather than the image.
+    void forget_end() { received_.ended = false; }
+
+protected:
+    ~LineReceiver() = default;
+    // The header, once received() holds it.
+    virtual void on_header() {}
+    // Line `index` (from 0) of lineBytes bytes, with the module's mask row
+    // or null; lines past the header's height are counted, not passed on.
+    virtual void on_line(uint32_t index, const uint8_t *line, const uint8_t *maskRow) = 0;
 
 private:
     int32_t soBreak(uint32_t type, uint32_t zero, HostUserWords user) override;
@@ -55,11 +59,9 @@ private:
     int32_t soScanLineWithMask(const uint8_t *line, const uint8_t *maskRow, uint32_t one,
                                HostUserWords user) override;
 
-    void onHeader(const BitmapHeader &header);
-    void onLine(const uint8_t *line, const uint8_t *maskRow);
+    void line(const uint8_t *line, const uint8_t *maskRow);
 
-    AssembledBitmap bitmap_;
-    uint64_t maxBytes_;
+    ReceivedOutput received_;
 };
 
 // Bytes of one delivered line for a header: bits per pixel x line width,

@@ -1,0 +1,80 @@
+#include "encoded_stream.h"
+
+#include "stream_data.h"
+
+namespace {
+
+bool kind_of(const std::string &name, FilterStep::Kind *kind)
+{
+    static const struct {
+        const char *name;
+        FilterStep::Kind kind;
+    } known[] = {
+        {"/FlateDecode", FilterStep::Kind::Flate},       {"/Fl", FilterStep::Kind::Flate},
+        {"/LZWDecode", FilterStep::Kind::Lzw},           {"/LZW", FilterStep::Kind::Lzw},
+        {"/ASCIIHexDecode", FilterStep::Kind::AsciiHex}, {"/AHx", FilterStep::Kind::AsciiHex},
+        {"/ASCII85Decode", FilterStep::Kind::Ascii85},   {"/A85", FilterStep::Kind::Ascii85},
+        {"/RunLengthDecode", FilterStep::Kind::RunLength}, {"/RL", FilterStep::Kind::RunLength},
+        {"/DCTDecode", FilterStep::Kind::Dct},           {"/DCT", FilterStep::Kind::Dct},
+    };
+    for (const auto &k : known)
+        if (name == k.name) {
+            *kind = k.kind;
+            return true;
+        }
+    return false;
+}
+
+// An integer parameter, as qpdf reads it (an int, clamped).
+void integer_parameter(QPDFObjectHandle parms, const char *key, long long *value)
+{
+    QPDFObjectHandle item = parms.getKey(key);
+    if (item.isInteger())
+        *value = item.getIntValueAsInt();
+}
+
+} // namespace
+
+bool read_encoded(QPDFObjectHandle stream, bool inMemory, EncodedData *data, std::string *error)
+{
+    QPDFObjectHandle dict = stream.getDict();
+    const std::vector<std::string> names = filter_names(dict);
+    data->chain = filter_chain(names);
+    data->namedFaults = inMemory;
+    data->steps.clear();
+    // One parameter dictionary per filter, or one for all, as qpdf pairs them.
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    if (parms.isArray() && parms.getArrayNItems() == 0)
+        parms = QPDFObjectHandle::newNull();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        FilterStep step;
+        if (!kind_of(names[i], &step.kind)) {
+            *error = names[i].substr(1) + " data is not supported";
+            return false;
+        }
+        QPDFObjectHandle own = parms.isArray() ? parms.getArrayItem(static_cast<int>(i)) : parms;
+        if (own.isDictionary()) {
+            if (step.kind == FilterStep::Kind::Flate || step.kind == FilterStep::Kind::Lzw) {
+                integer_parameter(own, "/Predictor", &step.predictor);
+                integer_parameter(own, "/Columns", &step.columns);
+                integer_parameter(own, "/Colors", &step.colors);
+                integer_parameter(own, "/BitsPerComponent", &step.bitsPerComponent);
+                long long early = 1;
+                integer_parameter(own, "/EarlyChange", &early);
+                step.earlyChange = step.kind != FilterStep::Kind::Lzw || early == 1;
+            } else if (step.kind == FilterStep::Kind::Dct) {
+                long long transform = -1;
+                integer_parameter(own, "/ColorTransform", &transform);
+                step.colorTransform = static_cast<int>(transform);
+            }
+        }
+        data->steps.push_back(step);
+    }
+    try {
+        data->raw = stream.getRawStreamData();
+    } catch (std::exception &e) {
+        *error = e.what();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,162 @@
+#include "image_render.h"
+
+#include <cstring>
+
+#include "image_driver.h"
+#include "png_output.h"
+
+namespace {
+
+// The module's lines from the row decoder: the first row read ahead, to
+// know before the module starts whether the data holds anything.
+class PlanRows : public RowSource {
+public:
+    PlanRows(const ImagePlan &plan, RowDecoder &decoder)
+        : plan_(plan), decoder_(decoder), raw_(static_cast<std::size_t>(decoder.row_bytes()), 0),
+          alpha_(plan.alpha == AlphaKind::ColorKey ? plan.data.info.width : 0, 255)
+    {
+        alphaRow_ = alpha_.data();
+    }
+
+    // Reads the first row; false when the data holds no byte of it.
+    bool prime()
+    {
+        primed_ = decoder_.next_row(raw_.data());
+        return primed_;
+    }
+
+    bool next_row(uint8_t *line) override
+    {
+        const bool transformed = plan_.decode != nullptr;
+        if (primed_) {
+            primed_ = false;
+            if (!transformed)
+                std::memcpy(line, raw_.data(), raw_.size());
+        } else if (!decoder_.next_row(transformed ? raw_.data() : line)) {
+            return false;
+        }
+        finish_line(transformed ? raw_.data() : line, line);
+        return true;
+    }
+
+    void padding_row(uint8_t *line) override
+    {
+        std::fill(raw_.begin(), raw_.end(), 0);
+        if (plan_.decode == nullptr)
+            std::memcpy(line, raw_.data(), raw_.size());
+        finish_line(raw_.data(), line);
+    }
+
+    // The colour key's alpha of the line last handed out.
+    const uint8_t *const *key_alpha() const { return &alphaRow_; }
+    uint64_t held_bytes() const { return raw_.capacity() + alpha_.capacity(); }
+
+private:
+    // The key compares the raw samples; Decode comes after.
+    void finish_line(const uint8_t *raw, uint8_t *line)
+    {
+        if (plan_.alpha == AlphaKind::ColorKey)
+            color_key_alpha_row(raw, plan_.data.info.width, plan_.components, plan_.bits, plan_.colorKey,
+                                alpha_.data());
+        if (plan_.decode != nullptr)
+            plan_.decode->apply(raw, line);
+    }
+
+    const ImagePlan &plan_;
+    RowDecoder &decoder_;
+    std::vector<uint8_t> raw_;
+    std::vector<uint8_t> alpha_;
+    const uint8_t *alphaRow_ = nullptr;
+    bool primed_ = false;
+};
+
+// The mask's rows decoded and brought to the image's size, into the one
+// buffer the module reads whole; a warning when its data falls short.
+std::string decode_mask(ImagePlan &plan)
+{
+    MaskPlan &mask = plan.mask;
+    const MaskSamples &samples = mask.samples;
+    MaskResampler resampler(samples, mask.soft, plan.data.info.width, plan.data.info.height);
+    const uint64_t total = samples.rowBytes * samples.height;
+    uint64_t got = 0;
+    if (mask.encoded.raw) {
+        std::unique_ptr<RowDecoder> decoder = make_row_decoder(mask.encoded, samples.rowBytes, samples.height);
+        std::vector<uint8_t> row(static_cast<std::size_t>(samples.rowBytes));
+        while (decoder->next_row(row.data()))
+            resampler.add_row(row.data());
+        got = decoder->bytes_done();
+    }
+    mask.encoded.raw.reset();
+    plan.data.mask = resampler.finish();
+    if (got >= total)
+        return "";
+    return mask.name + "holds " + std::to_string(got) + " of " + std::to_string(total) +
+           " bytes; the rest counts as zero samples" +
+           (mask.rawError.empty() ? "" : " (its raw data cannot be read either: " + mask.rawError + ")");
+}
+
+} // namespace
+
+ImageReport render_image(const PdfiModule &module, ImagePlan &plan, const std::string &path,
+                         const std::string &name)
+{
+    ImageReport report;
+    report.facts = plan.facts;
+    const uint32_t height = plan.data.info.height;
+    std::unique_ptr<RowDecoder> decoder = make_row_decoder(plan.encoded, plan.rowBytes, height);
+    PlanRows rows(plan, *decoder);
+    if (!rows.prime()) {
+        report.outcome = Outcome::Failed;
+        report.message = decoder->error().empty() ? "the stream holds no sample data"
+                                                  : decoder->error() + "; no line could be read";
+        return report;
+    }
+    report.output = name;
+    std::string maskWarning;
+    if (plan.mask.present)
+        maskWarning = decode_mask(plan);
+    plan.data.link_indexed();
+    PngLineWriter writer(plan, rows.key_alpha(), path);
+    const DriveResult driven = drive_image(module, plan.data, &rows, &writer);
+    decoder->finish();
+
+    // What the samples' data said comes first, as it did when it was read.
+    const uint64_t total = plan.rowBytes * height;
+    const uint64_t available = decoder->bytes_done();
+    const bool partial = available < total;
+    std::string partialWhy;
+    if (partial) {
+        partialWhy = (decoder->error().empty() ? std::string("the data ends") : decoder->error()) + " after " +
+                     std::to_string(available / plan.rowBytes) + " of " + std::to_string(height) + " lines";
+    } else if (!decoder->error().empty()) {
+        report.warnings.push_back(decoder->error() + " after the image's last line");
+    } else if (!decoder->warnings().empty()) {
+        std::string remarks;
+        for (const std::string &remark : decoder->warnings())
+            remarks += (remarks.empty() ? "" : "; ") + remark;
+        report.warnings.push_back("the data decodes with a complaint (" + remarks + "); the image may be damaged");
+    }
+    report.warnings.insert(report.warnings.end(), plan.warnings.begin(), plan.warnings.end());
+    if (!maskWarning.empty())
+        report.warnings.push_back(maskWarning);
+    report.warnings.insert(report.warnings.end(), plan.lateWarnings.begin(), plan.lateWarnings.end());
+    plan.encoded.raw.reset();
+
+    if (driven.status == DriveStatus::Failed) {
+        writer.abandon();
+        report.outcome = Outcome::Failed;
+        report.message = driven.error;
+        return report;
+    }
+    const bool anyPartial = partial || driven.status == DriveStatus::Partial;
+    report.outcome = anyPartial ? Outcome::Partial : Outcome::Written;
+    if (anyPartial)
+        report.message = partialWhy.empty() ? "the data ends early; the rest is zero samples"
+                                            : partialWhy + "; the rest is zero samples";
+    std::string error;
+    if (!writer.finish(&error)) {
+        report.outcome = Outcome::Failed;
+        report.message = error;
+    }
+    return report;
+}

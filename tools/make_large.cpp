@@ -8,7 +8,7 @@
 //   rgb-dct W H                   a DeviceRGB image, /DCTDecode, quality 90, as
 //                                 most JPEGs are: JFIF, YCbCr, chroma halved
 //   dct --components 3|4 --color-transform absent|0|1 --adobe yes|no
-//       [--adobe-transform 0|1|2] [--size W H]
+//       [--adobe-transform 0|1|2] [--ids digits|letters] [--size W H]
 //                                 a small (default 64 x 48) DeviceRGB or
 //                                 DeviceCMYK JPEG for the colour transform
 //                                 rules: the samples are stored transformed
@@ -17,9 +17,11 @@
 //
 // The colour transform rules: an Adobe APP14 marker's transform byte wins
 // (0: none, any other: YCbCr or YCCK), else /DecodeParms /ColorTransform,
-// else 1 for three components and 0 for four.  The JPEGs of dct carry no
-// JFIF marker and number their components 1 to N, so that nothing else in
-// the data hints at the transform.
+// else, for three components, 0 when they are named 'R', 'G', 'B' (and
+// there is no JFIF marker), 1 otherwise; 0 for four.  The JPEGs of dct
+// carry no JFIF marker and number their components 1 to N (--ids digits,
+// the default) or name them 'R', 'G', 'B' (--ids letters), so that nothing
+// else in the data hints at the transform.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +44,7 @@ const char Usage[] =
     "usage: pdfi-make-large gray-flate W H [--images N] OUT.pdf\n"
     "       pdfi-make-large rgb-dct W H OUT.pdf\n"
     "       pdfi-make-large dct --components 3|4 --color-transform absent|0|1 --adobe yes|no\n"
-    "                           [--adobe-transform 0|1|2] [--size W H] OUT.pdf\n";
+    "                           [--adobe-transform 0|1|2] [--ids digits|letters] [--size W H] OUT.pdf\n";
 
 bool parse_number(const char *text, uint32_t low, uint32_t high, uint32_t *value)
 {
@@ -92,6 +94,7 @@ struct JpegSettings {
     int components = 3;        // 3: RGB, 4: CMYK
     bool transform = true;     // stored as YCbCr / YCCK
     bool plain = false;        // rgb-dct: libjpeg's defaults, JFIF marker and all
+    bool letters = false;      // components named 'R', 'G', 'B', not 1, 2, 3
     int adobeTransform = -1;   // the APP14 marker's transform byte; -1: no marker
 };
 
@@ -118,7 +121,7 @@ std::vector<uint8_t> compress_smooth(uint32_t width, uint32_t height, const Jpeg
         cinfo.write_JFIF_header = FALSE;
         cinfo.write_Adobe_marker = FALSE;
         for (int c = 0; c < settings.components; ++c)
-            cinfo.comp_info[c].component_id = c + 1;
+            cinfo.comp_info[c].component_id = settings.letters ? "RGB"[c] : c + 1;
     }
     jpeg_start_compress(&cinfo, TRUE);
     if (settings.adobeTransform >= 0) {
@@ -206,7 +209,7 @@ int make_rgb_dct(int argc, char **argv)
 int make_dct(int argc, char **argv)
 {
     uint32_t width = 64, height = 48, components = 0, adobeTransform = 256;
-    std::string colorTransform, adobe;
+    std::string colorTransform, adobe, ids = "digits";
     int i = 2;
     while (i < argc - 1) {
         const std::string option = argv[i];
@@ -228,6 +231,10 @@ int make_dct(int argc, char **argv)
         } else if (option == "--adobe-transform") {
             if (!parse_number(value, 0, 2, &adobeTransform))
                 return usage_error("--adobe-transform takes 0, 1 or 2");
+        } else if (option == "--ids") {
+            ids = value;
+            if (ids != "digits" && ids != "letters")
+                return usage_error("--ids takes digits or letters");
         } else if (option == "--size") {
             if (!parse_number(value, 1, 65535, &width) || !parse_number(argv[i + 2], 1, 65535, &height))
                 return usage_error("--size takes W H, whole numbers from 1 to 65535");
@@ -242,15 +249,19 @@ int make_dct(int argc, char **argv)
         return usage_error("dct needs --components, --color-transform and --adobe");
     if (adobe == "no" && adobeTransform != 256)
         return usage_error("--adobe-transform needs --adobe yes");
+    if (ids == "letters" && components != 3)
+        return usage_error("--ids letters names three components");
 
     JpegSettings settings;
     settings.components = static_cast<int>(components);
+    settings.letters = ids == "letters";
     if (adobe == "yes") {
         // Unless told, the byte libjpeg writes for transformed data.
         settings.adobeTransform = adobeTransform != 256 ? static_cast<int>(adobeTransform) : components == 3 ? 1 : 2;
         settings.transform = settings.adobeTransform != 0;
     } else {
-        settings.transform = colorTransform == "absent" ? components == 3 : colorTransform == "1";
+        settings.transform =
+            colorTransform == "absent" ? components == 3 && !settings.letters : colorTransform == "1";
     }
     std::string dict = size_dict(width, height, components == 3 ? "/DeviceRGB" : "/DeviceCMYK") +
                        " /Filter /DCTDecode";

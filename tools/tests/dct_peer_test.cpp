@@ -17,8 +17,9 @@
 //   through `mutool run`: the image loaded as MuPDF draws it, its samples
 //   printed; CMYK again taken to RGB through CMYK2RGB.  Skipped where mutool
 //   is not installed.
-// Both peers follow the rules in every case here, and decode with libjpeg
-// as we do: the three must give the same bytes.  (`mutool extract` itself
+// Both peers follow the rules in every case here but one (MuPDF and
+// components named R, G, B; see kCases), and decode with libjpeg as we
+// do: the three must give the same bytes.  (`mutool extract` itself
 // copies the JPEG out unchanged; where only /ColorTransform 0 says the
 // samples are RGB, the .jpg it writes is read as YCbCr by JPEG readers.)
 #include <cstdio>
@@ -53,12 +54,15 @@ struct DctCase {
     int components;
     const char *colorTransform;   // absent, 0, 1
     int adobeTransform;           // the Adobe marker's transform byte, -1 without a marker
+    bool letters = false;         // components named 'R', 'G', 'B', not 1, 2, 3
+    bool mupdfTransforms = false; // MuPDF applies the transform where we do not
 };
 
 // Every combination of components, /ColorTransform and marker (none, byte
-// 0, the byte libjpeg writes for transformed data), and the bytes libjpeg
+// 0, the byte libjpeg writes for transformed data); the bytes libjpeg
 // does not write (2 with three components, 1 with four), which count as a
-// transform all the same.
+// transform all the same; components named 'R', 'G', 'B', which mean no
+// transform only where neither a marker nor /ColorTransform says.
 const DctCase kCases[] = {
     {"rgb, absent, no marker", 3, "absent", -1},
     {"rgb, 0, no marker", 3, "0", -1},
@@ -70,6 +74,12 @@ const DctCase kCases[] = {
     {"rgb, 0, marker 1", 3, "0", 1},
     {"rgb, 1, marker 1", 3, "1", 1},
     {"rgb, 0, marker 2", 3, "0", 2},
+    // MuPDF takes /ColorTransform's default of 1 for three components
+    // whatever the components' names; libjpeg, qpdf, poppler and we take
+    // 'R', 'G', 'B' without a JFIF marker for samples stored as RGB.
+    {"rgb, absent, no marker, ids RGB", 3, "absent", -1, true, true},
+    {"rgb, 1, no marker, ids RGB", 3, "1", -1, true},
+    {"rgb, absent, marker 1, ids RGB", 3, "absent", 1, true},
     {"cmyk, absent, no marker", 4, "absent", -1},
     {"cmyk, 0, no marker", 4, "0", -1},
     {"cmyk, 1, no marker", 4, "1", -1},
@@ -277,6 +287,8 @@ protected:
                               (c.adobeTransform < 0 ? "no" : "yes");
         if (c.adobeTransform >= 0)
             command += " --adobe-transform " + std::to_string(c.adobeTransform);
+        if (c.letters)
+            command += " --ids letters";
         command += " --size " + std::to_string(kWidth) + " " + std::to_string(kHeight);
         EXPECT_TRUE(run_quietly(command + " " + quoted(file))) << command;
         return file;
@@ -352,7 +364,10 @@ TEST_F(DctPeers, ColourTransformRulesBesidePopplerAndMupdf)
         Samples mu;
         ASSERT_TRUE(mupdf(file, &mu, &error)) << error;
         const Difference fromMupdf = difference(ours, mu);
-        EXPECT_LE(fromMupdf.largest, kPeerTolerance) << "ours against MuPDF: " << fromMupdf;
+        if (c.mupdfTransforms)
+            EXPECT_GT(fromMupdf.mean, 20.0) << "MuPDF takes these samples for YCbCr: " << fromMupdf;
+        else
+            EXPECT_LE(fromMupdf.largest, kPeerTolerance) << "ours against MuPDF: " << fromMupdf;
     }
     if (!haveMutool)
         GTEST_SKIP() << "mutool (mupdf-tools) is not installed: MuPDF not compared";

@@ -1,8 +1,24 @@
 #include "encoded_stream.h"
 
+#include <qpdf/Pipeline.hh>
+
 #include "stream_data.h"
 
+#include <algorithm>
+
 namespace {
+
+// The raw bytes straight into the vector that keeps them: qpdf's own
+// buffer would hold them twice while it hands them over.
+class RawBytes : public Pipeline {
+public:
+    explicit RawBytes(std::vector<uint8_t> *out) : Pipeline("raw stream data", nullptr), out_(out) {}
+    void write(unsigned char const *data, size_t length) override { out_->insert(out_->end(), data, data + length); }
+    void finish() override {}
+
+private:
+    std::vector<uint8_t> *out_;
+};
 
 bool kind_of(const std::string &name, FilterStep::Kind *kind)
 {
@@ -71,7 +87,19 @@ bool read_encoded(QPDFObjectHandle stream, bool inMemory, EncodedData *data, std
         data->steps.push_back(step);
     }
     try {
-        data->raw = stream.getRawStreamData();
+        auto raw = std::make_shared<std::vector<uint8_t>>();
+        // Room for what /Length says, within reason: a /Length that lies
+        // costs address space only, given back below.
+        long long length = 0;
+        if (dict.getKey("/Length").getValueAsInt(length) && length > 0)
+            raw->reserve(static_cast<std::size_t>(std::min<long long>(length, 256ll << 20)));
+        RawBytes sink(raw.get());
+        if (!stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, false, false)) {
+            *error = "error getting raw stream data";
+            return false;
+        }
+        raw->shrink_to_fit();
+        data->raw = std::move(raw);
     } catch (std::exception &e) {
         *error = e.what();
         return false;

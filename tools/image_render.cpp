@@ -49,7 +49,6 @@ public:
 
     // The colour key's alpha of the line last handed out.
     const uint8_t *const *key_alpha() const { return &alphaRow_; }
-    uint64_t held_bytes() const { return raw_.capacity() + alpha_.capacity(); }
 
 private:
     // The key compares the raw samples; Decode comes after.

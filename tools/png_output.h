@@ -28,9 +28,6 @@ public:
     // The image failed elsewhere: no file is left.
     void abandon() { file_.abandon(); }
 
-    // Bytes this writer holds: one PNG row.
-    uint64_t held_bytes() const { return row_.capacity(); }
-
 private:
     void on_line(uint32_t index, const uint8_t *line, const uint8_t *maskRow) override;
 

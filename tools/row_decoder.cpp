@@ -22,7 +22,7 @@ bool flushes_after_fault(const EncodedData &data)
 
 StreamRowDecoder::StreamRowDecoder(const EncodedData &data, uint64_t rowBytes, uint32_t rows)
     : data_(data),
-      chain_(data.raw ? data.raw->getBuffer() : nullptr, data.raw ? data.raw->getSize() : 0, data.steps,
+      chain_(data.raw ? data.raw->data() : nullptr, data.raw ? data.raw->size() : 0, data.steps,
              flushes_after_fault(data), data.maxHeld),
       rowBytes_(rowBytes), rows_(rows)
 {
@@ -81,7 +81,7 @@ std::unique_ptr<RowDecoder> make_row_decoder(const EncodedData &data, uint64_t r
 
 bool decode_whole(const EncodedData &data, uint64_t keep, std::string *out, std::string *error)
 {
-    FilterChain chain(data.raw ? data.raw->getBuffer() : nullptr, data.raw ? data.raw->getSize() : 0, data.steps,
+    FilterChain chain(data.raw ? data.raw->data() : nullptr, data.raw ? data.raw->size() : 0, data.steps,
                       flushes_after_fault(data), data.maxHeld);
     uint8_t chunk[4096];
     out->clear();

@@ -6,8 +6,6 @@
 #ifndef PDFI_TOOLS_ROW_DECODER_H
 #define PDFI_TOOLS_ROW_DECODER_H
 
-#include <qpdf/Buffer.hh>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,7 +38,7 @@ public:
 
 // A stream's encoded bytes and how to decode them, as plain data.
 struct EncodedData {
-    std::shared_ptr<Buffer> raw;      // decrypted, no filter applied
+    std::shared_ptr<const std::vector<uint8_t>> raw;   // decrypted, no filter applied
     std::vector<FilterStep> steps;
     std::string chain;                // "ASCII85Decode+FlateDecode", for messages
     // Faults of a stream whose data qpdf holds in memory (an inline image)
@@ -48,7 +46,7 @@ struct EncodedData {
     bool namedFaults = false;
     uint64_t maxHeld = uint64_t{1} << 30;   // what a DCT step may hold
 
-    uint64_t raw_size() const { return raw ? raw->getSize() : 0; }
+    uint64_t raw_size() const { return raw ? raw->size() : 0; }
 };
 
 // The general filters (every step but DCT).

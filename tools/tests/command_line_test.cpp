@@ -265,4 +265,54 @@ TEST_F(CommandLine, PasswordsLimitsAndUnwritableFolders)
         EXPECT_EQ(entry.path().extension(), ".png") << "a temporary file was left: " << entry.path();
 }
 
+TEST_F(CommandLine, WhatAnImageHoldsIsLimitedNotItsSize)
+{
+    // 2000 x 2000 gray: 4 MB of samples.  Flate data of zeros is a few
+    // kilobytes, and rendering holds that and a few rows; the same samples
+    // stored plain are held whole; a soft mask at the image's size is
+    // held whole as the module reads it.
+    const uint32_t side = 2000;
+    std::vector<uint8_t> noise(std::size_t{side} * side);
+    uint32_t seed = 3;
+    for (auto &b : noise) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    const std::vector<uint8_t> zeros(noise.size(), 0);
+    const std::string gray = dict_of(side, side, "/DeviceGray", 8);
+    const struct {
+        const char *name;
+        bool plain;       // the samples stored without a filter
+        bool masked;      // with a soft mask of the image's size
+        int status;
+        const char *message;   // part of stderr
+        bool written;
+    } cases[] = {
+        {"compressed, a few rows held", false, false, 0, "1 PNG file written", true},
+        {"stored plain, held whole", true, false, 1,
+         "more than the limit of 1000000 bytes; see --max-bytes; skipped", false},
+        {"a soft mask too large to hold", false, true, 0,
+         " R exceeds the size limits; written without transparency", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder pdf;
+        std::string dict = gray;
+        if (c.masked) {
+            QPDFObjectHandle smask = pdf.image(gray, zeros);
+            dict = dict_of(side, side, "/DeviceGray", 8, "/SMask " + smask.unparse());
+        }
+        pdf.page({pdf.image(dict, c.plain ? noise : zeros, !c.plain)});
+        const std::string file = write_pdf(pdf, "held.pdf");
+        std::filesystem::remove_all(path("out"));
+        const ToolRun result = run({"-o", path("out"), "--max-bytes", "1000000", file});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(std::filesystem::exists(path("out/held-1-000.png")), c.written);
+    }
+    // The pixel limit is the output's size, 2^32 pixels by default.
+    const ToolRun help = run({"--help"});
+    EXPECT_NE(help.out.find("(default 4294967296, 65536 x 65536)"), std::string::npos) << help.out;
+}
+
 } // namespace

@@ -293,7 +293,8 @@ uint64_t CcittDecoder::zero_run(uint64_t from) const
 CcittDecoder::Start CcittDecoder::start_row(bool *twoD)
 {
     const CcittParams &p = params_;
-    if (p.encodedByteAlign && !p.endOfLine) {
+    const bool eolsExpected = p.endOfLine || firstRowEol_;
+    if (p.encodedByteAlign && !eolsExpected) {
         // An end-of-block right after the last row, before any fill: two
         // EOLs in a row (fill and a row's first code make at most one).
         uint64_t at = pos_, zeros = zero_run(at);
@@ -323,9 +324,13 @@ CcittDecoder::Start CcittDecoder::start_row(bool *twoD)
             ++pos_;
         }
     }
+    // Data whose first row has an EOL is taken to have them all, as
+    // poppler takes it: its fill may then come before them.
+    if (rowsDone_ == 0)
+        firstRowEol_ = lineEnds > 0;
     if (lineEnds == 0) {
-        if (p.endOfLine) {
-            ++rowsWithoutEol_;
+        if (eolsExpected) {
+            rowsWithoutEol_ += p.endOfLine ? 1 : 0;
             if (p.encodedByteAlign)
                 pos_ = std::min(end_, (pos_ + 7) / 8 * 8);
         }

@@ -19,7 +19,9 @@
 //   on it: both are taken) and the row follows its EOL directly.  Without
 //   EndOfLine the position is aligned first and only an EOL starting on
 //   the boundary is taken, since fill bits followed by a row starting with
-//   a long white run would otherwise pass for one.
+//   a long white run would otherwise pass for one; but when the first row
+//   has an EOL, every row is taken to have one, as with EndOfLine (as
+//   poppler decodes).
 // - Two EOLs in a row (Group 4's EOFB, the start of Group 3's RTC) end the
 //   data, whatever EndOfBlock says: no row is empty.  With EncodedByteAlign
 //   they may follow the last row before or after its fill.
@@ -123,6 +125,7 @@ private:
     size_t refCount_ = 0, curCount_ = 0;
     bool started_ = false, ended_ = false;
     bool lastReplaced_ = false;
+    bool firstRowEol_ = false;   // the first row had an EOL: every row is taken to have one
     uint32_t rowsDone_ = 0, rowsReplaced_ = 0;
     uint64_t rowsWithoutEol_ = 0;
     uint32_t faultsAfterRows_ = 0;

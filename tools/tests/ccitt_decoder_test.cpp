@@ -423,10 +423,9 @@ TEST(CcittDecoder, EveryModeAndFramingGivesTheSourceRows)
                     {"Rows 0", 0, false, true, f.eol},
                     {"Rows 0, BlackIs1, EndOfBlock false", 0, true, false, f.eol},
                 };
-                // EOLs are accepted where EndOfLine does not promise them;
-                // with alignment, only those that start on a byte (the
-                // position is aligned before an EOL is looked for).
-                if (f.eol && (!f.align || f.eolOnBoundary))
+                // EOLs are accepted where EndOfLine does not promise them
+                // (with alignment, as the first row has one).
+                if (f.eol)
                     variants.push_back({"EOLs not promised", image.height, false, true, false});
                 for (const Variant &v : variants) {
                     CcittParams p = params_for(mode.k, f, image.width, v.rows, v.blackIs1);
@@ -1028,21 +1027,30 @@ TEST_F(CcittPeers, FramingsMatchPdfimagesAndMutool)
     std::vector<QPDFObjectHandle> images;
     for (const Mode &mode : kModes) {
         const std::vector<Bits> rows = row_codes(image, mode.k);
-        for (const Framing &f : kFramings)
-            for (const bool rowsGiven : {true, false}) {
-                const bool blackIs1 = !rowsGiven;
-                const std::string name = std::string(mode.name) + ", " + f.name + (rowsGiven ? "" : ", Rows 0, BlackIs1");
+        for (const Framing &f : kFramings) {
+            struct Variant {
+                const char *name;
+                bool rowsGiven, blackIs1, endOfLine;
+            };
+            std::vector<Variant> variants = {{"", true, false, f.eol}, {", Rows 0, BlackIs1", false, true, f.eol}};
+            if (f.eol && f.align)
+                variants.push_back({", EOLs not promised", true, false, false});
+            for (const Variant &v : variants) {
+                const std::string name = std::string(mode.name) + ", " + f.name + v.name;
                 const Bytes data = frame(rows, mode.k, f).data;
-                const Decoded d = decode(data, params_for(mode.k, f, image.width, rowsGiven ? image.height : 0, blackIs1));
-                ASSERT_TRUE(d.pixels == expected_rows(image, blackIs1)) << name;
+                CcittParams params = params_for(mode.k, f, image.width, v.rowsGiven ? image.height : 0, v.blackIs1);
+                params.endOfLine = v.endOfLine;
+                const Decoded d = decode(data, params);
+                ASSERT_TRUE(d.pixels == expected_rows(image, v.blackIs1)) << name;
                 made.push_back({name, d.pixels});
-                std::string parms = "/K " + std::to_string(mode.k) + " /Columns 150" +
-                                    (rowsGiven ? " /Rows 40" : "") + (f.align ? " /EncodedByteAlign true" : "") +
-                                    (f.eol ? " /EndOfLine true" : "") + (blackIs1 ? " /BlackIs1 true" : "");
+                const std::string parms = "/K " + std::to_string(mode.k) + " /Columns 150" +
+                                          (v.rowsGiven ? " /Rows 40" : "") + (f.align ? " /EncodedByteAlign true" : "") +
+                                          (v.endOfLine ? " /EndOfLine true" : "") + (v.blackIs1 ? " /BlackIs1 true" : "");
                 images.push_back(pdf.image("<< /Width 150 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 "
                                            "/Filter /CCITTFaxDecode /DecodeParms << " + parms + " >> >>",
                                            data, false));
             }
+        }
     }
     pdf.page(images);
     const std::string file = write_pdf(pdf, "framings.pdf");
@@ -1051,14 +1059,19 @@ TEST_F(CcittPeers, FramingsMatchPdfimagesAndMutool)
         capture("pdfimages -png '" + file + "' '" + path("pi") + "' 2>&1");
     if (mutool)
         capture("cd '" + path("") + "' && mutool extract '" + file + "' 2>&1");
-    // MuPDF aligns as if the fill before an EOL made it end on a byte; an
-    // EOL that starts on one loses its first bits to the alignment.
+    // With EncodedByteAlign MuPDF looks for EOLs that end on a byte when
+    // EndOfLine is true, and aligns past them otherwise: an EOL that starts
+    // on a byte loses its first bits in the one case, an EOL that ends on
+    // one is not found in the other.
     const std::set<std::string> mutoolDiffers = [] {
         std::set<std::string> s;
-        for (const Mode &mode : kModes)
+        for (const Mode &mode : kModes) {
             for (const char *f : {"EOLs starting on bytes", "EOLs starting on bytes, end marker"})
                 for (const char *v : {"", ", Rows 0, BlackIs1"})
                     s.insert(std::string(mode.name) + ", " + f + v);
+            for (const char *f : {"EOLs ending on bytes", "EOLs ending on bytes, end marker"})
+                s.insert(std::string(mode.name) + ", " + f + ", EOLs not promised");
+        }
         return s;
     }();
     const std::set<std::string> pdfimagesDiffers;

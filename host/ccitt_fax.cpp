@@ -300,9 +300,11 @@ CcittDecoder::Start CcittDecoder::start_row(bool *twoD)
         uint64_t at = pos_, zeros = zero_run(at);
         if (zeros >= kEolZeros && end_ - at > zeros) {
             at += zeros + 1 + (p.k > 0 ? 1 : 0);
-            zeros = at < end_ ? zero_run(at) : 0;
-            if (zeros >= kEolZeros && end_ - at > zeros)
-                return Start::BlockEnd;
+            if (at < end_) {
+                zeros = zero_run(at);
+                if (zeros >= kEolZeros && end_ - at > zeros)
+                    return Start::BlockEnd;
+            }
         }
         pos_ = std::min(end_, (pos_ + 7) / 8 * 8);
     }

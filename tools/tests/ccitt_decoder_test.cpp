@@ -38,7 +38,6 @@ struct Bilevel {
     uint32_t width = 0, height = 0;
     Bytes rows;
     size_t stride() const { return (width + 7) / 8; }
-    bool black(uint32_t x, uint32_t y) const { return (rows[y * stride() + x / 8] >> (7 - x % 8)) & 1; }
     void set(uint32_t x, uint32_t y) { rows[y * stride() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8)); }
 };
 
@@ -64,8 +63,9 @@ Bilevel make_image(const std::string &kind, uint32_t width, uint32_t height)
             if (kind == "letters") {
                 // Strokes of glyph-like blocks, slanted edges, a frame.
                 const uint32_t cell = x % 13, band = y % 20;
-                black = (band > 3 && band < 16 && (cell < 2 || (band == 9 && cell < 9) || (cell + band / 2) % 11 == 0)) ||
-                        x == 0 || y == height - 1 || (x + y) % 37 == 0;
+                black =
+                    (band > 3 && band < 16 && (cell < 2 || (band == 9 && cell < 9) || (cell + band / 2) % 11 == 0)) ||
+                    x == 0 || y == height - 1 || (x + y) % 37 == 0;
             } else if (kind == "noise") {
                 black = (next_random(&seed) & 1) != 0;
             } else if (kind == "checker") {
@@ -466,34 +466,41 @@ TEST(CcittDecoder, RowsEndOfBlockAndTheDataDecideWhereDecodingStops)
     for (const Bits &code : g4)
         joined += code;
     const Bytes g4Junk = to_bytes(joined + "0000001" + "1110101010");
-    const std::string junkError = "CCITT data is damaged after 40 rows: uncompressed mode, which is not supported at byte " +
-                                  std::to_string(joined.size() / 8);
+    const std::string junkError =
+        "CCITT data is damaged after 40 rows: uncompressed mode, which is not supported at byte " +
+        std::to_string(joined.size() / 8);
+    // libtiff pads to a byte before its RTC: aligned rows, then RTC after the fill.
+    const Bytes g3AlignedRtc = tiff_encode(image, COMPRESSION_CCITTFAX3, 0, FAXMODE_NOEOL | FAXMODE_BYTEALIGN);
+    enum Flags { kNone = 0, kAlign = 1, kEndOfLine = 2 };
     const struct {
         const char *name;
         Bytes data;
         int64_t k, rows;
         bool endOfBlock;
+        int flags;
         uint32_t wantRows, wantHeight;
         std::string error;
         const char *warning;
     } cases[] = {
-        {"EndOfBlock false stops at Rows", g4Eofb, -1, 10, false, 10, 10, "", ""},
-        {"EndOfBlock true goes past Rows to EOFB", g4Eofb, -1, 10, true, 40, 40, "", ""},
-        {"EndOfBlock true goes past Rows to RTC", g3Rtc, 0, 10, true, 40, 40, "", ""},
-        {"EOFB before Rows", g4Eofb, -1, 50, true, 40, 50, "CCITT data has its end-of-block after 40 of 50 rows",
+        {"EndOfBlock false stops at Rows", g4Eofb, -1, 10, false, kNone, 10, 10, "", ""},
+        {"EndOfBlock true goes past Rows to EOFB", g4Eofb, -1, 10, true, kNone, 40, 40, "", ""},
+        {"EndOfBlock true goes past Rows to RTC", g3Rtc, 0, 10, true, kNone, 40, 40, "", ""},
+        {"EOFB before Rows", g4Eofb, -1, 50, true, kNone, 40, 50, "CCITT data has its end-of-block after 40 of 50 rows",
          ""},
-        {"RTC before Rows, EndOfBlock false", g3Rtc, 0, 50, false, 40, 50,
+        {"RTC before Rows, EndOfBlock false", g3Rtc, 0, 50, false, kNone, 40, 50,
          "CCITT data has its end-of-block after 40 of 50 rows", ""},
-        {"the data's end before Rows", g4Plain, -1, 50, false, 40, 50, "CCITT data ends after 40 of 50 rows", ""},
-        {"the data's end, Rows 0", g4Plain, -1, 0, true, 40, 40, "", ""},
-        {"EOFB, Rows 0", g4Eofb, -1, 0, false, 40, 40, "", ""},
-        {"damage after every /Rows row", g4Junk, -1, 40, true, 40, 40, "",
+        {"RTC after the fill of aligned rows", g3AlignedRtc, 0, 0, true, kAlign, 40, 40, "", ""},
+        {"the data's end before Rows", g4Plain, -1, 50, false, kNone, 40, 50, "CCITT data ends after 40 of 50 rows",
+         ""},
+        {"the data's end, Rows 0", g4Plain, -1, 0, true, kNone, 40, 40, "", ""},
+        {"EOFB, Rows 0", g4Eofb, -1, 0, false, kNone, 40, 40, "", ""},
+        {"damage after every /Rows row", g4Junk, -1, 40, true, kNone, 40, 40, "",
          "damaged CCITT data after the last of the /Rows rows"},
-        {"damage after the rows, Rows 0", g4Junk, -1, 0, true, 40, 40, junkError, ""},
-        {"no data, Rows given", {}, -1, 5, true, 0, 5, "CCITT data ends after 0 of 5 rows", ""},
-        {"no data, Rows 0", {}, -1, 0, true, 0, 0, "", ""},
-        {"only 0 bits, Rows 0", Bytes(30, 0), 0, 0, true, 0, 0, "", ""},
-        {"1-D rows without EOLs that EndOfLine promises", g3NoEol, 0, 40, true, 40, 40, "",
+        {"damage after the rows, Rows 0", g4Junk, -1, 0, true, kNone, 40, 40, junkError, ""},
+        {"no data, Rows given", {}, -1, 5, true, kNone, 0, 5, "CCITT data ends after 0 of 5 rows", ""},
+        {"no data, Rows 0", {}, -1, 0, true, kNone, 0, 0, "", ""},
+        {"only 0 bits, Rows 0", Bytes(30, 0), 0, 0, true, kNone, 0, 0, "", ""},
+        {"1-D rows without the EOLs EndOfLine promises", g3NoEol, 0, 40, true, kEndOfLine, 40, 40, "",
          "a row without the end-of-line pattern /EndOfLine promises (40 times)"},
     };
     for (const auto &c : cases) {
@@ -502,7 +509,8 @@ TEST(CcittDecoder, RowsEndOfBlockAndTheDataDecideWhereDecodingStops)
         p.rows = c.rows;
         p.columns = image.width;
         p.endOfBlock = c.endOfBlock;
-        p.endOfLine = std::string(c.name).find("EndOfLine promises") != std::string::npos;
+        p.encodedByteAlign = (c.flags & kAlign) != 0;
+        p.endOfLine = (c.flags & kEndOfLine) != 0;
         const Decoded d = decode(c.data, p);
         EXPECT_EQ(d.rows, c.wantRows) << c.name;
         EXPECT_EQ(d.height, c.wantHeight) << c.name;
@@ -537,8 +545,8 @@ TEST(CcittDecoder, CutDataGivesTheRowsBeforeTheCut)
         const Framed framed = frame(row_codes(image, s.k), s.k, s.framing);
         for (size_t keep = 0; keep <= framed.data.size(); ++keep) {
             const Bytes cut(framed.data.begin(), framed.data.begin() + static_cast<std::ptrdiff_t>(keep));
-            const uint32_t whole = static_cast<uint32_t>(
-                std::count_if(framed.rowEnds.begin(), framed.rowEnds.end(), [&](uint64_t end) { return end <= keep * 8; }));
+            const uint32_t whole = static_cast<uint32_t>(std::count_if(framed.rowEnds.begin(), framed.rowEnds.end(),
+                                                                       [&](uint64_t end) { return end <= keep * 8; }));
             for (const int64_t rows : {int64_t{image.height}, int64_t{0}}) {
                 const Decoded d = decode(cut, params_for(s.k, s.framing, image.width, rows, false));
                 const std::string where = std::string(s.name) + ", " + std::to_string(keep) + " bytes, Rows " +
@@ -573,7 +581,8 @@ TEST(CcittDecoder, DamagedBytesKeepTheRowsBeforeTheDamage)
                 const std::string where = std::string(s.name) + ", byte " + std::to_string(at);
                 ASSERT_GE(d.rows, intact) << where;
                 EXPECT_LE(d.rows, image.height) << where;
-                EXPECT_TRUE(std::equal(d.pixels.begin(), d.pixels.begin() + static_cast<std::ptrdiff_t>(intact * image.stride()),
+                EXPECT_TRUE(std::equal(d.pixels.begin(),
+                                       d.pixels.begin() + static_cast<std::ptrdiff_t>(intact * image.stride()),
                                        expected_rows(image, false, 0, intact).begin()))
                     << where;
             }
@@ -752,7 +761,10 @@ std::string capture(const std::string &command)
     return output;
 }
 
-bool have(const char *tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool have(const char *tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // pdfimages' images in drawing order, with their object numbers.
 std::vector<int> pdfimages_objects(const std::string &file)
@@ -837,7 +849,8 @@ Bytes libtiff_decode(const Bytes &data, const CcittParams &p, uint32_t height)
     entry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, height);
     entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, static_cast<uint32_t>(data.size()));
     entry(TIFFTAG_PLANARCONFIG, TIFF_SHORT, PLANARCONFIG_CONTIG);
-    entry(TIFFTAG_GROUP3OPTIONS, TIFF_LONG, (p.k > 0 ? GROUP3OPT_2DENCODING : 0u) | (p.encodedByteAlign ? GROUP3OPT_FILLBITS : 0u));
+    entry(TIFFTAG_GROUP3OPTIONS, TIFF_LONG,
+          (p.k > 0 ? GROUP3OPT_2DENCODING : 0u) | (p.encodedByteAlign ? GROUP3OPT_FILLBITS : 0u));
     put32(0);
     m.bytes.insert(m.bytes.end(), data.begin(), data.end());
     auto read = [](thandle_t h, tdata_t buf, tmsize_t n) -> tmsize_t {
@@ -885,7 +898,8 @@ QPDFObjectHandle ccitt_parms(QPDFObjectHandle dict)
 {
     QPDFObjectHandle parms = dict.getKey("/DecodeParms");
     if (parms.isArray())
-        parms = parms.getArrayNItems() > 0 ? parms.getArrayItem(parms.getArrayNItems() - 1) : QPDFObjectHandle::newNull();
+        parms =
+            parms.getArrayNItems() > 0 ? parms.getArrayItem(parms.getArrayNItems() - 1) : QPDFObjectHandle::newNull();
     return parms;
 }
 
@@ -898,7 +912,8 @@ Bytes ccitt_input(QPDF &pdf, QPDFObjectHandle image, const std::vector<std::stri
         QPDFObjectHandle allParms = image.getDict().getKey("/DecodeParms");
         for (size_t i = 0; i + 1 < filters.size(); ++i) {
             filter.appendItem(QPDFObjectHandle::newName(filters[i]));
-            parms.appendItem(allParms.isArray() ? allParms.getArrayItem(static_cast<int>(i)) : QPDFObjectHandle::newNull());
+            parms.appendItem(allParms.isArray() ? allParms.getArrayItem(static_cast<int>(i))
+                                                : QPDFObjectHandle::newNull());
         }
         QPDFObjectHandle front = QPDFObjectHandle::newStream(&pdf, "");
         front.replaceStreamData(data, filter, parms);
@@ -984,14 +999,16 @@ TEST_F(CcittPeers, CorpusImagesMatchPdfimagesMutoolAndLibtiff)
                 ASSERT_NE(it, order.end()) << where;
                 char name[32];
                 std::snprintf(name, sizeof name, "/pi-%03d.png", static_cast<int>(it - order.begin()));
-                const long d = png_differences(out + name, ours.pixels, static_cast<uint32_t>(width), ours.rows, stencil, &note);
+                const long d =
+                    png_differences(out + name, ours.pixels, static_cast<uint32_t>(width), ours.rows, stencil, &note);
                 std::printf("  pdfimages: %ld pixels differ %s\n", d, note.c_str());
                 EXPECT_EQ(d, 0) << where;
             }
             if (mutool) {
                 char name[32];
                 std::snprintf(name, sizeof name, "/image-%04d.png", object.getObjectID());
-                const long d = png_differences(out + name, ours.pixels, static_cast<uint32_t>(width), ours.rows, stencil, &note);
+                const long d =
+                    png_differences(out + name, ours.pixels, static_cast<uint32_t>(width), ours.rows, stencil, &note);
                 std::printf("  mutool: %ld pixels differ %s\n", d, note.c_str());
                 EXPECT_EQ(d, 0) << where;
             }
@@ -1043,9 +1060,10 @@ TEST_F(CcittPeers, FramingsMatchPdfimagesAndMutool)
                 const Decoded d = decode(data, params);
                 ASSERT_TRUE(d.pixels == expected_rows(image, v.blackIs1)) << name;
                 made.push_back({name, d.pixels});
-                const std::string parms = "/K " + std::to_string(mode.k) + " /Columns 150" +
-                                          (v.rowsGiven ? " /Rows 40" : "") + (f.align ? " /EncodedByteAlign true" : "") +
-                                          (v.endOfLine ? " /EndOfLine true" : "") + (v.blackIs1 ? " /BlackIs1 true" : "");
+                const std::string parms =
+                    "/K " + std::to_string(mode.k) + " /Columns 150" + (v.rowsGiven ? " /Rows 40" : "") +
+                    (f.align ? " /EncodedByteAlign true" : "") + (v.endOfLine ? " /EndOfLine true" : "") +
+                    (v.blackIs1 ? " /BlackIs1 true" : "");
                 images.push_back(pdf.image("<< /Width 150 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 "
                                            "/Filter /CCITTFaxDecode /DecodeParms << " + parms + " >> >>",
                                            data, false));
@@ -1082,13 +1100,15 @@ TEST_F(CcittPeers, FramingsMatchPdfimagesAndMutool)
             char name[32];
             std::snprintf(name, sizeof name, "pi-%03zu.png", i);
             const long d = png_differences(path(name), made[i].pixels, 150, 40, false, &note);
-            EXPECT_EQ(d != 0, pdfimagesDiffers.count(made[i].name) != 0) << "pdfimages, " << made[i].name << ": " << d << " " << note;
+            EXPECT_EQ(d != 0, pdfimagesDiffers.count(made[i].name) != 0)
+                << "pdfimages, " << made[i].name << ": " << d << " " << note;
         }
         if (mutool) {
             char name[32];
             std::snprintf(name, sizeof name, "image-%04d.png", order[i]);
             const long d = png_differences(path(name), made[i].pixels, 150, 40, false, &note);
-            EXPECT_EQ(d != 0, mutoolDiffers.count(made[i].name) != 0) << "mutool, " << made[i].name << ": " << d << " " << note;
+            EXPECT_EQ(d != 0, mutoolDiffers.count(made[i].name) != 0)
+                << "mutool, " << made[i].name << ": " << d << " " << note;
         }
     }
 }

@@ -9,7 +9,7 @@
 // bit first, each row padded to a byte with white; 0 is black unless
 // BlackIs1 (then 1 is black).
 //
-// Framing, as PDF readers take it:
+// Framing, as poppler takes it:
 // - End-of-line patterns (EOL, eleven 0 bits and a 1, after any number of
 //   0 fill bits) are accepted before any row, required or not.  With K > 0
 //   each row starts with its tag bit (1: one-dimensional), after its EOL if
@@ -28,7 +28,7 @@
 //
 // Height: with Rows given and EndOfBlock false, decoding stops after Rows
 // rows.  With EndOfBlock true it goes on to the end-of-block or the end of
-// the data, past Rows if the data holds more (as PDF readers decode).
+// the data, past Rows if the data holds more (as poppler and MuPDF do).
 // Either way, data ending before Rows rows is an error after the rows it
 // gave, and damage after Rows rows ends the data with a warning.  With Rows
 // 0 (unknown) the end of the data or the end-of-block is the end and no
@@ -37,12 +37,13 @@
 // partial image (see docs/decoders.md).
 //
 // Damage (a code that is no code, a run past the row's end, an EOL inside
-// a row, uncompressed mode, which no PDF reader decodes): the rows decoded
-// before it are kept and next_row fails.  With EndOfLine and K >= 0, up to
-// DamagedRowsBeforeError damaged rows (over the whole image) are tolerated
-// as PDF defines it: the row ends at the next EOL and is replaced by the
-// previous row, or by a white row when the previous one was replaced too.
-// Data that ends inside a row is not a damaged row but the end: an error.
+// a row, uncompressed mode, which poppler and MuPDF do not decode either):
+// the rows decoded before it are kept and next_row fails.  With EndOfLine
+// and K >= 0, up to DamagedRowsBeforeError damaged rows (over the whole
+// image) are tolerated as PDF defines it: the row ends at the next EOL and
+// is replaced by the previous row, or by a white row when the previous one
+// was replaced too.  Data that ends inside a row is not a damaged row but
+// the end: an error.
 #ifndef PDFI_HOST_CCITT_FAX_H
 #define PDFI_HOST_CCITT_FAX_H
 
@@ -90,7 +91,8 @@ public:
     uint32_t rows_replaced() const { return rowsReplaced_; }
 
     const std::string &error() const { return error_; }
-    // Each kind once, with a count: "2 damaged rows replaced by the rows above them".
+    // Each kind once, with a count: "a damaged row replaced, as
+    // /DamagedRowsBeforeError allows (2 times)".
     const std::vector<std::string> &warnings() const;
     // The two lines of changing elements.
     uint64_t held_bytes() const { return heldBytes_; }

@@ -2,6 +2,7 @@
 
 #include <qpdf/Pipeline.hh>
 
+#include "ccitt_decoder.h"
 #include "stream_data.h"
 
 #include <algorithm>
@@ -34,6 +35,7 @@ bool kind_of(const std::string &name, FilterStep::Kind *kind)
         {"/RunLengthDecode", FilterStep::Kind::RunLength}, {"/RL", FilterStep::Kind::RunLength},
         {"/DCTDecode", FilterStep::Kind::Dct},           {"/DCT", FilterStep::Kind::Dct},
         {"/JPXDecode", FilterStep::Kind::Jpx},           {"/JBIG2Decode", FilterStep::Kind::Jbig2},
+        {"/CCITTFaxDecode", FilterStep::Kind::Ccitt},    {"/CCF", FilterStep::Kind::Ccitt},
     };
     for (const auto &k : known)
         if (name == k.name) {
@@ -112,6 +114,8 @@ bool read_encoded(QPDFObjectHandle stream, bool inMemory, EncodedData *data, std
                 step.colorTransform = static_cast<int>(transform);
             } else if (step.kind == FilterStep::Kind::Jbig2) {
                 read_globals(own.getKey("/JBIG2Globals"), maxBytes, &step, &data->note);
+            } else if (step.kind == FilterStep::Kind::Ccitt) {
+                step.ccitt = ccitt_params(own, 0, 0);
             }
         }
         data->steps.push_back(step);

@@ -695,7 +695,8 @@ bool predicted(const FilterStep &step)
 
 bool is_image_filter(FilterStep::Kind kind)
 {
-    return kind == FilterStep::Kind::Dct || kind == FilterStep::Kind::Jpx || kind == FilterStep::Kind::Jbig2;
+    return kind == FilterStep::Kind::Dct || kind == FilterStep::Kind::Jpx || kind == FilterStep::Kind::Jbig2 ||
+           kind == FilterStep::Kind::Ccitt;
 }
 
 FilterChain::FilterChain(const uint8_t *raw, std::size_t size, const std::vector<FilterStep> &steps,
@@ -727,7 +728,8 @@ FilterChain::FilterChain(const uint8_t *raw, std::size_t size, const std::vector
         case FilterStep::Kind::RunLength: stages_.push_back(std::make_unique<RunLengthStage>(from, &status_)); break;
         case FilterStep::Kind::Dct:
         case FilterStep::Kind::Jpx:
-        case FilterStep::Kind::Jbig2: {
+        case FilterStep::Kind::Jbig2:
+        case FilterStep::Kind::Ccitt: {
             const bool direct = stages_.size() == 1;
             std::unique_ptr<ByteSource> stage = make_image_stage(step, from, direct ? raw : nullptr, direct ? size : 0,
                                                                  &status_, maxHeld, maxPixels);

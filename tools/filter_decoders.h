@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "ccitt_fax.h"
+
 // One filter of a chain, as plain data: what the dictionary's /Filter and
 // /DecodeParms said, read on the thread that owns the document.
 struct FilterStep {
-    enum class Kind { Flate, Lzw, AsciiHex, Ascii85, RunLength, Dct, Jpx, Jbig2 };
+    enum class Kind { Flate, Lzw, AsciiHex, Ascii85, RunLength, Dct, Jpx, Jbig2, Ccitt };
     Kind kind = Kind::Flate;
     // Flate and LZW: PDF's defaults, /Columns as qpdf reads it (0: none).
     long long predictor = 1;
@@ -34,9 +36,11 @@ struct FilterStep {
     uint32_t jpxWidth = 0, jpxHeight = 0;
     // JBIG2: the /JBIG2Globals stream's bytes, decoded by its own filters.
     std::shared_ptr<const std::vector<uint8_t>> jbig2Globals;
+    // CCITT: its /DecodeParms (the limits are the chain's).
+    CcittParams ccitt;
 };
 
-// True for the filters whose data is an image (DCT, JPX, JBIG2): their
+// True for the filters whose data is an image (DCT, JPX, JBIG2, CCITT): their
 // stages take the bytes before them whole and hand out their decoder's rows.
 bool is_image_filter(FilterStep::Kind kind);
 
@@ -51,7 +55,7 @@ struct DecodeStatus {
     bool flushAfterFault = false;
     std::vector<std::string> complaints;  // the data decoded, with these remarks
     // The fault is told in its decoder's words whatever the stream (JPX,
-    // JBIG2): a reader of the image wants its reason.
+    // JBIG2, CCITT): a reader of the image wants its reason.
     bool named = false;
     // An image decoder lost data that the rows it gave depend on (a JPX
     // tile row decoded from part of its data, a JBIG2 page without what a
@@ -78,7 +82,7 @@ public:
 
 // A chain of stages over raw bytes (which the caller keeps alive), the
 // steps applied in order.  maxHeld bounds what an image step (DCT, JPX,
-// JBIG2) may hold: its data decoded from the filters in front of it, and
+// JBIG2, CCITT) may hold: its data decoded from the filters in front of it, and
 // its decoder's own; maxPixels the size of the image its data declares.
 class FilterChain {
 public:

@@ -120,13 +120,24 @@ private:
     std::size_t at_ = 0;
 };
 
-// A decoder's refusal for a limit, with the option that sets it.
+// Whether text has `words` followed by a number.
+bool number_after(const std::string &text, const char *words)
+{
+    for (std::size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
+        const std::size_t next = at + std::strlen(words);
+        if (next < text.size() && text[next] >= '0' && text[next] <= '9')
+            return true;
+    }
+    return false;
+}
+
+// A decoder's refusal for a limit, with the option that sets it: a count of
+// bytes, else of pixels.
 std::string with_option(const std::string &why)
 {
-    if (why.find("limit of") == std::string::npos)
+    if (!number_after(why, "limit of ") && !number_after(why, "more than "))
         return why;
-    return why + (why.find(" pixels", why.find("limit of")) != std::string::npos ? "; see --max-pixels"
-                                                                                 : "; see --max-bytes");
+    return why + (why.find(" bytes") != std::string::npos ? "; see --max-bytes" : "; see --max-pixels");
 }
 
 // A fault of JPX, JBIG2 or CCITT data, in the decoder's words; the rows
@@ -227,6 +238,9 @@ protected:
             if (!decoder_->next_row(in_.data()))
                 return false;
             ++given_;
+            // Rows from here on come from part of their data.
+            if (!decoder_->error().empty() && status_->damage.empty())
+                status_->damage = decoder_->error();
             const std::size_t columns = std::min<std::size_t>(width_, decoder_->width());
             if (alpha_) {
                 const uint8_t *a = decoder_->alpha_row();
@@ -293,6 +307,9 @@ protected:
         decoder_ = std::make_unique<Jbig2Decoder>(data, size, globals ? globals_->data() : nullptr,
                                                   globals ? globals_->size() : 0, params);
         started_ = decoder_->start();
+        // Any row may lack what a lost segment draws.
+        if (started_ && decoder_->partial() && status_->damage.empty())
+            status_->damage = decoder_->partial_reason();
         return started_;
     }
     std::size_t row_size() const override { return static_cast<std::size_t>(decoder_->row_bytes()); }
@@ -301,8 +318,6 @@ protected:
     {
         if (!decoder_->error().empty())
             decoder_fault(status_, decoder_->error(), started_);
-        else if (decoder_->partial() && status_->damage.empty())
-            status_->damage = decoder_->partial_reason();
         for (const std::string &warning : decoder_->warnings())
             status_->complaints.push_back(warning);
         decoder_.reset();
@@ -316,6 +331,47 @@ private:
     bool started_ = false;
 };
 #endif
+
+// CCITTFaxDecode through the host's decoder: rows of /Columns pixels, as
+// many as it decodes.
+class CcittStage : public WholeInputStage {
+public:
+    CcittStage(ByteSource *from, const uint8_t *direct, std::size_t directSize, DecodeStatus *status,
+               const FilterStep &step, uint64_t maxHeld, uint64_t maxPixels)
+        : WholeInputStage(from, direct, directSize, status, "CCITTFaxDecode", maxHeld), params_(step.ccitt)
+    {
+        params_.maxPixels = maxPixels;
+    }
+
+protected:
+    uint64_t decoder_limit(std::size_t size, bool copied) const override
+    {
+        return WholeInputStage::decoder_limit(copied ? size : 0, copied);
+    }
+    bool open(const uint8_t *data, std::size_t size, uint64_t maxBytes) override
+    {
+        params_.maxBytes = maxBytes;
+        decoder_ = std::make_unique<CcittDecoder>(data, size, params_);
+        started_ = decoder_->start();
+        return started_;
+    }
+    std::size_t row_size() const override { return static_cast<std::size_t>(decoder_->row_bytes()); }
+    bool decode_row(uint8_t *row) override { return decoder_->next_row(row); }
+    void close() override
+    {
+        if (!decoder_->error().empty())
+            decoder_fault(status_, decoder_->error(), started_);
+        for (const std::string &warning : decoder_->warnings())
+            status_->complaints.push_back(warning);
+        decoder_.reset();
+    }
+    uint64_t decoder_held() const override { return decoder_->held_bytes(); }
+
+private:
+    CcittParams params_;
+    std::unique_ptr<CcittDecoder> decoder_;
+    bool started_ = false;
+};
 
 } // namespace
 
@@ -334,6 +390,8 @@ std::unique_ptr<ByteSource> make_image_stage(const FilterStep &step, ByteSource 
 #else
         break;
 #endif
+    case FilterStep::Kind::Ccitt:
+        return std::make_unique<CcittStage>(from, direct, directSize, status, step, maxHeld, maxPixels);
     default: break;
     }
     return nullptr;

@@ -1,4 +1,5 @@
-// The stages of a filter chain whose data is an image (DCT, JPX, JBIG2):
+// The stages of a filter chain whose data is an image (DCT, JPX, JBIG2,
+// CCITT):
 // each takes the bytes before it whole (the encoded image, compressed) and
 // hands out its decoder's rows as bytes, so that the chain reads on as for
 // any filter and the image's dictionary cuts those bytes into its rows.

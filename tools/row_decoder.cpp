@@ -56,6 +56,10 @@ bool StreamRowDecoder::next_row(uint8_t *row)
     }
     bytesDone_ += filled;
     ++rowsDone_;
+    if (rowsDone_ == rows_) {
+        lastRowRead_ = true;
+        damage_ = chain_.status().damage;
+    }
     return true;
 }
 

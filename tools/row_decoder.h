@@ -1,6 +1,6 @@
 // An image's sample rows, pulled one at a time from its encoded bytes
 // through a filter chain: the general filters, and image data (DCT, JPX,
-// JBIG2) through its decoder (tools/image_stages), whose rows the chain
+// JBIG2, CCITT) through its decoder (tools/image_stages), whose rows the chain
 // hands on as bytes.  What
 // a decoder holds is its input (the encoded bytes) and its own state, never
 // the image.
@@ -48,7 +48,7 @@ struct EncodedData {
     // Faults of a stream whose data qpdf holds in memory (an inline image)
     // are named by the filter; those of one read from the file, as failing.
     bool namedFaults = false;
-    uint64_t maxHeld = uint64_t{1} << 30;   // what an image step (DCT, JPX, JBIG2) may hold
+    uint64_t maxHeld = uint64_t{1} << 30;   // what an image step (DCT, JPX, JBIG2, CCITT) may hold
     uint64_t maxPixels = uint64_t{1} << 32; // the image an image step's data may declare
     std::string note;                 // "a /JBIG2Globals stream that cannot be read (...)", after "has"
 
@@ -76,7 +76,7 @@ public:
     void finish() override;
     const std::string &error() const override { return error_; }
     std::vector<std::string> warnings() const override { return chain_.status().complaints; }
-    const std::string &damage() const override { return chain_.status().damage; }
+    const std::string &damage() const override { return lastRowRead_ ? damage_ : chain_.status().damage; }
     uint64_t held_bytes() const override;
 
 private:
@@ -90,6 +90,10 @@ private:
     uint64_t bytesDone_ = 0;
     bool ended_ = false;
     std::string error_;
+    // The damage known when the last row was read: what the data loses
+    // after it touches no row of the image.
+    bool lastRowRead_ = false;
+    std::string damage_;
 };
 
 // The decoder for data, rows of rowBytes bytes.

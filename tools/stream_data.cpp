@@ -42,7 +42,8 @@ std::string refused_parameters(QPDF &owner, QPDFObjectHandle filter, QPDFObjectH
 // Filters the tool decodes itself, with their own parameters.
 bool own_decoder(const std::string &name)
 {
-    return name == "/DCTDecode" || name == "/DCT" || name == "/JPXDecode" || name == "/JBIG2Decode";
+    return name == "/DCTDecode" || name == "/DCT" || name == "/JPXDecode" || name == "/JBIG2Decode" ||
+           name == "/CCITTFaxDecode" || name == "/CCF";
 }
 
 } // namespace
@@ -67,7 +68,7 @@ std::string undecodable_filters(QPDFObjectHandle stream)
                (parms.getArrayNItems() == 1 ? " entry for " : " entries for ") + std::to_string(filters.size()) +
                " filters";
     for (std::size_t i = 0; i < filters.size(); ++i) {
-        // Image data (DCT, JPX, JBIG2) is decoded by the tool's own
+        // Image data (DCT, JPX, JBIG2, CCITT) is decoded by the tool's own
         // decoders, which read the parameters they use: qpdf's refusal of
         // any parameters does not apply.
         const std::string name = filter_name(filters[i]);
@@ -101,7 +102,7 @@ bool filter_supported(const std::string &name)
 {
     static const char *const known[] = {"/FlateDecode", "/Fl", "/LZWDecode", "/LZW", "/ASCIIHexDecode",
                                         "/AHx", "/ASCII85Decode", "/A85", "/RunLengthDecode", "/RL",
-                                        "/DCTDecode", "/DCT", "/JPXDecode",
+                                        "/DCTDecode", "/DCT", "/JPXDecode", "/CCITTFaxDecode", "/CCF",
 #ifdef PDFI_HAVE_JBIG2
                                         "/JBIG2Decode",
 #endif

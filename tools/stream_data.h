@@ -22,7 +22,7 @@ std::string filter_refusal(const std::string &name);
 std::string filter_chain(const std::vector<std::string> &names);
 
 // Empty when every filter of the stream can be decoded with its
-// parameters (as qpdf accepts them; DCT, JPX and JBIG2 with any); otherwise what cannot,
+// parameters (as qpdf accepts them; DCT, JPX, JBIG2 and CCITT with any); otherwise what cannot,
 // named by filter and parameters ("FlateDecode with /Predictor 3"):
 // encoded bytes are never to be taken for samples.
 std::string undecodable_filters(QPDFObjectHandle stream);

@@ -16,7 +16,10 @@
 //   one colour of ours.
 // - Files on which pdfimages reports Flate errors: it writes blank inline
 //   images there although the data decodes (the corpus manifest), so their
-//   inline images are left out.
+//   inline images are left out.  Likewise inline CCITT images where it
+//   reports a CCITT fault ("Bad two dim code"): read from the content
+//   stream it writes them blank (made an object, the same data decodes as
+//   ours; tools/tests/ccitt_decoder_test.cpp).
 // - 16-bit images: pdfimages' 16-bit output is not the file's samples (see
 //   the corpus manifest); the mapping-rule tests check those against the
 //   samples' high bytes instead, so they are left out here.  16-bit JPX
@@ -200,6 +203,7 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
     std::filesystem::create_directory(dir_ + "/theirs");
     const std::string complaints = capture("pdfimages -png '" + file + "' " + dir_ + "/theirs/img 2>&1");
     const bool blankInlines = complaints.find("flate stream") != std::string::npos;
+    const bool blankInlineCcitt = complaints.find("CCITTFax stream") != std::string::npos;
     const std::vector<TheirImage> theirs = pdfimages_list(file);
 
     std::map<std::string, const TheirImage *> byObject, smaskOf;
@@ -254,7 +258,9 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
             match = byObject[object];
         }
         const bool jpx = json_field(line, "filter").find("JPXDecode") != std::string::npos;
-        if (match == nullptr || (bpc == 16 && !jpx) || (object == "inline" && blankInlines))
+        const bool ccitt = json_field(line, "filter").find("CCITTFaxDecode") != std::string::npos;
+        if (match == nullptr || (bpc == 16 && !jpx) ||
+            (object == "inline" && (blankInlines || (ccitt && blankInlineCcitt))))
             continue;
         char name[32];
         std::snprintf(name, sizeof name, "img-%03d.png", match->num);

@@ -1,13 +1,16 @@
-// JPX and JBIG2 images end to end through pdfi-extract: PDFs made here
-// around data our writers encode (OpenJPEG's encoder, the tests' JBIG2
-// writer), the PNGs against the samples they were made from and against
+// JPX, JBIG2 and CCITT images end to end through pdfi-extract: PDFs made
+// here around data our writers encode (OpenJPEG's encoder, the tests' JBIG2
+// writer, libtiff's fax encoders), the PNGs against the samples they were
+// made from and against
 // `pdfimages -png` where poppler decodes the same way; the colour space,
-// depth, size and opacity JPX data gives; pages cut into the dictionary's
-// rows; data cut short; the limits refusing from the headers.
+// depth, size and opacity JPX data gives; JBIG2 pages and CCITT rows cut
+// into the dictionary's rows; data cut short; the limits refusing from the
+// headers.
 #include <array>
 #include <cstdio>
 #include <functional>
 
+#include "ccitt_writer.h"
 #include "jbig2_writer.h"
 #include "jpx_writer.h"
 #include "tool_support.h"
@@ -286,16 +289,25 @@ TEST_F(ImageFilters, JpxColourSpacesRefused)
 
 // --- JBIG2
 
-#ifdef PDFI_HAVE_JBIG2
-using jbig2_writer::Bitmap;
-using jbig2_writer::Placed;
-
 // Sample (x, y) of a 1-bit image whose rows (width wide) are cut from bytes.
 int bit_at(const Bytes &bytes, uint32_t width, uint32_t x, uint32_t y)
 {
     const uint64_t rowBytes = (uint64_t{width} + 7) / 8;
     return (bytes[y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
 }
+
+// 1-bit gray cut from bytes: 0 black, 1 white.
+Expected gray_bits(const Bytes &bytes, uint32_t width)
+{
+    return [bytes, width](uint32_t x, uint32_t y) {
+        const uint8_t v = bit_at(bytes, width, x, y) ? 255 : 0;
+        return Rgba{v, v, v, 255};
+    };
+}
+
+#ifdef PDFI_HAVE_JBIG2
+using jbig2_writer::Bitmap;
+using jbig2_writer::Placed;
 
 TEST_F(ImageFilters, Jbig2PagesCutIntoTheImagesRows)
 {
@@ -386,7 +398,73 @@ TEST_F(ImageFilters, Jbig2LeftOutOfTheBuild)
 }
 #endif
 
-// --- Both
+// --- CCITT
+
+using ccitt_writer::Bilevel;
+
+// The filter's output for a bilevel image (1 for black): 0 for black.
+Bytes fax_rows(const Bilevel &image)
+{
+    Bytes rows = image.rows;
+    for (uint8_t &b : rows)
+        b = static_cast<uint8_t>(~b);
+    return rows;
+}
+
+TEST_F(ImageFilters, CcittImagesAsTheirBitsAndAsPdfimagesHasThem)
+{
+    const Bilevel letters = ccitt_writer::make_image("letters", 150, 40);
+    const Bytes lettersRows = fax_rows(letters);
+    const Bytes g4 = ccitt_writer::tiff_encode(letters, COMPRESSION_CCITTFAX4, 0, FAXMODE_CLASSIC);
+    const Bytes g3 = ccitt_writer::tiff_encode(letters, COMPRESSION_CCITTFAX3, 0, FAXMODE_CLASSIC);
+    const Bytes g3TwoD = ccitt_writer::tiff_encode(letters, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, FAXMODE_CLASSIC);
+    const Bilevel circle = ccitt_writer::make_image("circle", 64, 64);
+    const Bytes circleG4 = ccitt_writer::tiff_encode(circle, COMPRESSION_CCITTFAX4, 0, FAXMODE_CLASSIC);
+    const std::string ccitt = "/Filter /CCITTFaxDecode /DecodeParms ";
+    const struct {
+        const char *name;
+        std::string dict;
+        Bytes data;
+        uint32_t width, height;
+        Expected expected;
+    } cases[] = {
+        {"Group 4", dict_of(150, 40, "/DeviceGray", 1, ccitt + "<< /K -1 /Columns 150 /Rows 40 >>"), g4, 150, 40,
+         gray_bits(lettersRows, 150)},
+        {"Group 3 1-D with EOLs, /BlackIs1 and /Decode [1 0]",
+         dict_of(150, 40, "/DeviceGray", 1, ccitt + "<< /Columns 150 /EndOfLine true /BlackIs1 true >> /Decode [1 0]"),
+         g3, 150, 40, gray_bits(lettersRows, 150)},
+        {"Group 3 2-D without /Rows, a stencil",
+         "<< /Width 150 /Height 40 /ImageMask true " + ccitt + "<< /K 4 /Columns 150 >> >>", g3TwoD, 150, 40,
+         [&](uint32_t x, uint32_t y) {
+             return bit_at(lettersRows, 150, x, y) ? Rgba{255, 255, 255, 0} : Rgba{0, 0, 0, 255};
+         }},
+        // 64-pixel rows of 8 bytes as 32-pixel rows of 4.
+        {"/Columns 64 read as rows of /Width 32", dict_of(32, 128, "/DeviceGray", 1, ccitt + "<< /K -1 /Columns 64 >>"),
+         circleG4, 32, 128, gray_bits(fax_rows(circle), 32)},
+        {"/Rows past /Height: the rows past it are left out",
+         dict_of(150, 30, "/DeviceGray", 1, ccitt + "<< /K -1 /Columns 150 /Rows 40 >>"), g4, 150, 30,
+         gray_bits(lettersRows, 150)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder pdf;
+        pdf.page({pdf.image(c.dict, c.data, false)});
+        const std::string file = write_pdf(pdf, "fax.pdf");
+        ToolRun run;
+        const Rgba8Image ours = render(file, 0, &run);
+        EXPECT_EQ(run.err.find("page 1, image"), std::string::npos) << run.err;
+        ASSERT_EQ(ours.width, c.width);
+        ASSERT_EQ(ours.height, c.height);
+        std::string where;
+        EXPECT_EQ(differing(ours, c.expected, &where), 0u) << "first at " << where;
+        Rgba8Image theirs;
+        if (c.dict.find("ImageMask") == std::string::npos && pdfimages_png(file, &theirs)) {
+            EXPECT_EQ(differing_colours(ours, theirs, 0), 0u) << "pixels apart from pdfimages'";
+        }
+    }
+}
+
+// --- All
 
 // Data cut short: the rows decoded before the loss are kept, the rest are
 // zero samples, the image is partial with the decoder's reason.
@@ -395,6 +473,8 @@ TEST_F(ImageFilters, CutDataGivesPartialImages)
     JpxSpec tiled{40, 40};
     tiled.tile = 16;
     const Bytes jpx = jpx_writer::encode(tiled);
+    const Bilevel letters = ccitt_writer::make_image("letters", 150, 40);
+    const Bytes g4 = ccitt_writer::tiff_encode(letters, COMPRESSION_CCITTFAX4, 0, FAXMODE_CLASSIC);
 #ifdef PDFI_HAVE_JBIG2
     // Striped JBIG2 pages: stripes of 8 rows, the third region cut.
     jbig2_writer::Stream striped;
@@ -422,6 +502,9 @@ TEST_F(ImageFilters, CutDataGivesPartialImages)
         {"JPX cut in its second row of tiles", dict_of(40, 40, "/DeviceRGB", 8, "/Filter /JPXDecode"),
          Bytes(jpx.begin(), jpx.begin() + static_cast<std::ptrdiff_t>(jpx.size() * 3 / 4)),
          "JPX data ends early: rows 16 to 31 are decoded from part of their data", 16, rgb_of(tiled)},
+        {"CCITT cut in half", dict_of(150, 40, "/DeviceGray", 1, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 150 >>"),
+         Bytes(g4.begin(), g4.begin() + static_cast<std::ptrdiff_t>(g4.size() / 2)), "CCITT data ends after ", 10,
+         gray_bits(fax_rows(letters), 150)},
 #ifdef PDFI_HAVE_JBIG2
         {"JBIG2, striped, cut in its third stripe", dict_of(24, 24, "/DeviceGray", 1, "/Filter /JBIG2Decode"),
          cutStriped, "JBIG2 data ends early in segment 5 (generic region): rows from 16 on are missing after 16 of 24 lines", 16,
@@ -477,6 +560,12 @@ TEST_F(ImageFilters, HeadersPastTheLimitsAreRefused)
     } cases[] = {
         {"JPX, 60000 x 60000", dict_of(60000, 60000, "/DeviceRGB", 8, "/Filter /JPXDecode"), huge, {},
          "rendering it would hold 54002155148 bytes (its encoded data, its decoder's state, mask and rows)"},
+        {"CCITT, /Columns 2^20 /Rows 2^20",
+         dict_of(64, 64, "/DeviceGray", 1, "/Filter /CCITTFaxDecode /DecodeParms << /Columns 1048576 /Rows 1048576 >>"),
+         Bytes(64, 0), {}, "the 1048576 x 1048576 CCITT image has more than 4294967296 pixels; see --max-pixels"},
+        {"CCITT, /Columns 2^30",
+         dict_of(64, 64, "/DeviceGray", 1, "/Filter /CCITTFaxDecode /DecodeParms << /Columns 1073741824 >>"),
+         Bytes(64, 0), {}, "decoding CCITT rows of 1073741824 pixels takes 8589934624 bytes, above the limit of"},
 #ifdef PDFI_HAVE_JBIG2
         {"JBIG2, a page 2^31 - 1 rows high", dict_of(64, 64, "/DeviceGray", 1, "/Filter /JBIG2Decode"), tall, {},
          "the JBIG2 page of 64 x 2147483647 pixels is past the limit of 4294967296 pixels; see --max-pixels"},

@@ -448,7 +448,7 @@ bool JpxDecoder::start()
                     const uint8_t *c = data_ + sub.begin;
                     const std::size_t n = sub.size;
                     if (sub.type == box_type("colr") && !hasColorSpace_) {
-                        // The first colour specification of a method we take wins.
+                        // The first colour box of a method we take wins.
                         const int method = n >= 3 ? c[0] : 0;
                         if (method == 1 && n >= 7) {
                             hasColorSpace_ = true;
@@ -460,7 +460,7 @@ bool JpxDecoder::start()
                             iccBegin_ = sub.begin + 3;
                             iccSize_ = n - 3;
                         } else {
-                            note_warning(s, "a colour specification of method " + std::to_string(method) +
+                            note_warning(s, "a colour box of method " + std::to_string(method) +
                                                 " is passed over");
                         }
                     } else if (sub.type == box_type("pclr") && !s->hasPclr) {

@@ -2,7 +2,7 @@
 // after the filters in front of it) decoded row by row through OpenJPEG, one
 // row of tiles at a time.
 //
-// The JP2 boxes are read here: the first usable colour specification
+// The JP2 boxes are read here: the first usable colour box
 // ('colr': an enumerated space or an ICC profile), the palette ('pclr' with
 // its 'cmap', applied here unless params say not to) and the channel
 // definitions ('cdef': colour order, opacity).  OpenJPEG decodes the

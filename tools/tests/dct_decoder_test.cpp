@@ -24,7 +24,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct JpegSpec {
+struct JpegLayout {
     int width = 50, height = 37;           // not whole 8 x 8 or 16 x 16 blocks
     int components = 3;                    // of the source samples
     J_COLOR_SPACE source = JCS_RGB;
@@ -51,7 +51,7 @@ Bytes source_samples(int width, int height, int components)
     return out;
 }
 
-Bytes compress(const JpegSpec &spec, const Bytes &samples)
+Bytes compress(const JpegLayout &layout, const Bytes &samples)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -60,26 +60,26 @@ Bytes compress(const JpegSpec &spec, const Bytes &samples)
     unsigned char *buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(spec.width);
-    c.image_height = static_cast<JDIMENSION>(spec.height);
-    c.input_components = spec.components;
-    c.in_color_space = spec.source;
+    c.image_width = static_cast<JDIMENSION>(layout.width);
+    c.image_height = static_cast<JDIMENSION>(layout.height);
+    c.input_components = layout.components;
+    c.in_color_space = layout.source;
     jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, spec.stored);
-    jpeg_set_quality(&c, spec.quality, TRUE);
-    if (spec.adobe >= 0)
-        c.write_Adobe_marker = spec.adobe != 0;
-    if (spec.jfif >= 0)
-        c.write_JFIF_header = spec.jfif != 0;
-    c.comp_info[0].h_samp_factor = spec.hSamp;
-    c.comp_info[0].v_samp_factor = spec.vSamp;
-    if (spec.progressive)
+    jpeg_set_colorspace(&c, layout.stored);
+    jpeg_set_quality(&c, layout.quality, TRUE);
+    if (layout.adobe >= 0)
+        c.write_Adobe_marker = layout.adobe != 0;
+    if (layout.jfif >= 0)
+        c.write_JFIF_header = layout.jfif != 0;
+    c.comp_info[0].h_samp_factor = layout.hSamp;
+    c.comp_info[0].v_samp_factor = layout.vSamp;
+    if (layout.progressive)
         jpeg_simple_progression(&c);
-    c.arith_code = spec.arithmetic;
-    c.restart_in_rows = static_cast<int>(spec.restartRows);
-    c.restart_interval = spec.restartMcus;
+    c.arith_code = layout.arithmetic;
+    c.restart_in_rows = static_cast<int>(layout.restartRows);
+    c.restart_interval = layout.restartMcus;
     jpeg_start_compress(&c, TRUE);
-    const std::size_t stride = static_cast<std::size_t>(spec.width * spec.components);
+    const std::size_t stride = static_cast<std::size_t>(layout.width * layout.components);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() + c.next_scanline * stride);
         jpeg_write_scanlines(&c, &row, 1);
@@ -244,14 +244,14 @@ TEST(DctDecoder, ColourTransformFollowsMarkerThenParameterThenComponents)
         {"YCCK, no marker: 0 for four components", 4, JCS_CMYK, JCS_YCCK, 0, -1, -1, false, Expect::StoredYcck},
     };
     for (const auto &c : cases) {
-        JpegSpec spec;
-        spec.components = c.components;
-        spec.source = c.source;
-        spec.stored = c.stored;
-        spec.adobe = c.adobe;
-        spec.jfif = c.jfif;
-        const Bytes source = source_samples(spec.width, spec.height, c.components);
-        const Decoded d = decode(compress(spec, source), with_transform(c.colorTransform));
+        JpegLayout layout;
+        layout.components = c.components;
+        layout.source = c.source;
+        layout.stored = c.stored;
+        layout.adobe = c.adobe;
+        layout.jfif = c.jfif;
+        const Bytes source = source_samples(layout.width, layout.height, c.components);
+        const Decoded d = decode(compress(layout, source), with_transform(c.colorTransform));
         ASSERT_TRUE(d.started) << c.name << ": " << d.error;
         EXPECT_EQ(d.components, c.components) << c.name;
         EXPECT_EQ(d.transformed, c.transformed) << c.name;
@@ -270,7 +270,7 @@ TEST(DctDecoder, ColourTransformFollowsMarkerThenParameterThenComponents)
 // progressive and multi-scan buffering, restarts, arithmetic coding.
 const struct LayoutCase {
     const char *name;
-    JpegSpec spec;
+    JpegLayout layout;
 } kLayouts[] = {
     {"gray", {50, 37, 1, JCS_GRAYSCALE, JCS_GRAYSCALE}},
     {"YCbCr 4:4:4", {50, 37, 3, JCS_RGB, JCS_YCbCr}},
@@ -294,12 +294,12 @@ const struct LayoutCase {
 TEST(DctDecoder, SamplesAreLibjpegDefaultDecoding)
 {
     for (const auto &c : kLayouts) {
-        const Bytes jpeg = compress(c.spec, source_samples(c.spec.width, c.spec.height, c.spec.components));
+        const Bytes jpeg = compress(c.layout, source_samples(c.layout.width, c.layout.height, c.layout.components));
         const Decoded d = decode(jpeg);
         ASSERT_TRUE(d.started) << c.name << ": " << d.error;
         EXPECT_EQ(d.error, "") << c.name;
         EXPECT_TRUE(d.warnings.empty()) << c.name << ": " << d.warnings.front();
-        EXPECT_EQ(d.rows, static_cast<uint32_t>(c.spec.height)) << c.name;
+        EXPECT_EQ(d.rows, static_cast<uint32_t>(c.layout.height)) << c.name;
         EXPECT_TRUE(d.pixels == libjpeg_decode(jpeg)) << c.name;
     }
 }
@@ -307,9 +307,9 @@ TEST(DctDecoder, SamplesAreLibjpegDefaultDecoding)
 TEST(DctDecoder, HeldBytesAreRowsForBaselineAndTheImageForProgressive)
 {
     auto held = [](int width, int height, bool progressive) {
-        JpegSpec spec{width, height, 1, JCS_GRAYSCALE, JCS_GRAYSCALE};
-        spec.progressive = progressive;
-        const Bytes jpeg = compress(spec, source_samples(width, height, 1));
+        JpegLayout layout{width, height, 1, JCS_GRAYSCALE, JCS_GRAYSCALE};
+        layout.progressive = progressive;
+        const Bytes jpeg = compress(layout, source_samples(width, height, 1));
         DctDecoder d(jpeg.data(), jpeg.size(), {});
         EXPECT_TRUE(d.start()) << d.error();
         EXPECT_EQ(d.progressive(), progressive);
@@ -329,11 +329,11 @@ TEST(DctDecoder, HeldBytesAreRowsForBaselineAndTheImageForProgressive)
 TEST(DctDecoder, CutDataKeepsTheRowsBeforeTheCut)
 {
     for (const auto &c : kLayouts) {
-        if (c.spec.height < 16)
+        if (c.layout.height < 16)
             continue;
-        const Bytes jpeg = compress(c.spec, source_samples(c.spec.width, c.spec.height, c.spec.components));
+        const Bytes jpeg = compress(c.layout, source_samples(c.layout.width, c.layout.height, c.layout.components));
         const Decoded whole = decode(jpeg);
-        const bool buffered = c.spec.progressive;
+        const bool buffered = c.layout.progressive;
         uint32_t previous = 0;
         bool somePartial = false;
         for (std::size_t keep = 0; keep < jpeg.size() - 2; keep += 7) {
@@ -358,7 +358,7 @@ TEST(DctDecoder, CutDataKeepsTheRowsBeforeTheCut)
         EXPECT_EQ(somePartial, !buffered) << c.name;
         // The arithmetic decoder reads up to the end marker in the last
         // row, and without the marker that row counts as lost.
-        if (c.spec.arithmetic)
+        if (c.layout.arithmetic)
             continue;
         // Only the end marker missing: every row.
         const Decoded noEnd = decode(Bytes(jpeg.begin(), jpeg.end() - 2));
@@ -372,9 +372,9 @@ TEST(DctDecoder, CutDataKeepsTheRowsBeforeTheCut)
 // marker and warns; every row comes, each kind of warning once.
 TEST(DctDecoder, CorruptDataWarnsOncePerKindAndKeepsDecoding)
 {
-    JpegSpec spec{200, 160, 3, JCS_RGB, JCS_YCbCr, -1, -1, 2, 2};
-    spec.restartRows = 1;
-    Bytes jpeg = compress(spec, source_samples(spec.width, spec.height, 3));
+    JpegLayout layout{200, 160, 3, JCS_RGB, JCS_YCbCr, -1, -1, 2, 2};
+    layout.restartRows = 1;
+    Bytes jpeg = compress(layout, source_samples(layout.width, layout.height, 3));
     // Renumber every other restart marker (FF D0 to FF D7).
     int renumbered = 0;
     for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
@@ -411,10 +411,10 @@ Bytes with_sof_size(Bytes jpeg, uint16_t width, uint16_t height)
 
 TEST(DctDecoder, ForeignOrOversizedDataFailsCleanly)
 {
-    JpegSpec rgb;
+    JpegLayout rgb;
     const Bytes good = compress(rgb, source_samples(rgb.width, rgb.height, 3));
-    JpegSpec two{8, 8, 2, JCS_UNKNOWN, JCS_UNKNOWN};
-    JpegSpec progressive{200, 200, 3, JCS_RGB, JCS_YCbCr};
+    JpegLayout two{8, 8, 2, JCS_UNKNOWN, JCS_UNKNOWN};
+    JpegLayout progressive{200, 200, 3, JCS_RGB, JCS_YCbCr};
     progressive.progressive = true;
     const Bytes progressiveJpeg = compress(progressive, source_samples(200, 200, 3));
     Bytes noise(3000);
@@ -456,8 +456,8 @@ TEST(DctDecoder, ForeignOrOversizedDataFailsCleanly)
 
 TEST(DctDecoder, BytesBeforeTheStartMarkerArePassedOver)
 {
-    JpegSpec spec;
-    const Bytes jpeg = compress(spec, source_samples(spec.width, spec.height, 3));
+    JpegLayout layout;
+    const Bytes jpeg = compress(layout, source_samples(layout.width, layout.height, 3));
     Bytes padded = {'\r', '\n', ' '};
     padded.insert(padded.end(), jpeg.begin(), jpeg.end());
     const Decoded d = decode(padded);
@@ -573,7 +573,7 @@ TEST_F(DctPdfimages, GrayAndRgbMatchPdfimages)
         GTEST_SKIP() << "pdfimages (poppler-utils) is not installed";
     const struct {
         const char *name;
-        JpegSpec spec;
+        JpegLayout layout;
         const char *parms;
     } cases[] = {
         {"gray", {50, 37, 1, JCS_GRAYSCALE, JCS_GRAYSCALE}, ""},
@@ -589,12 +589,12 @@ TEST_F(DctPdfimages, GrayAndRgbMatchPdfimages)
     std::vector<QPDFObjectHandle> images;
     std::vector<Decoded> ours;
     for (const auto &c : cases) {
-        const Bytes jpeg = compress(c.spec, source_samples(c.spec.width, c.spec.height, c.spec.components));
+        const Bytes jpeg = compress(c.layout, source_samples(c.layout.width, c.layout.height, c.layout.components));
         const int colorTransform = std::strstr(c.parms, "0 >>") ? 0 : std::strstr(c.parms, "1 >>") ? 1 : -1;
         ours.push_back(decode(jpeg, with_transform(colorTransform)));
-        const std::string dict = "<< /Width " + std::to_string(c.spec.width) + " /Height " +
-                                 std::to_string(c.spec.height) + " /ColorSpace " +
-                                 (c.spec.components == 1 ? "/DeviceGray" : "/DeviceRGB") +
+        const std::string dict = "<< /Width " + std::to_string(c.layout.width) + " /Height " +
+                                 std::to_string(c.layout.height) + " /ColorSpace " +
+                                 (c.layout.components == 1 ? "/DeviceGray" : "/DeviceRGB") +
                                  " /BitsPerComponent 8 /Filter /DCTDecode " + c.parms + " >>";
         images.push_back(pdf.image(dict, jpeg, false));
     }

@@ -94,47 +94,47 @@ std::size_t differing_colours(const Rgba8Image &ours, const Rgba8Image &theirs, 
 // --- JPX
 
 using jpx_writer::Component;
-using jpx_writer::JpxSpec;
+using jpx_writer::JpxLayout;
 
 // Component k of the encoded pattern at image pixel (x, y) (nearest
 // sample of its grid) as the PNG read here gives it: 16-bit by its high byte.
-uint8_t source(const JpxSpec &spec, int k, uint32_t x, uint32_t y)
+uint8_t source(const JpxLayout &layout, int k, uint32_t x, uint32_t y)
 {
-    const Component &c = spec.comps[static_cast<std::size_t>(k)];
+    const Component &c = layout.comps[static_cast<std::size_t>(k)];
     const int32_t v = jpx_writer::sample(c, k, x / c.dx, y / c.dy);
     return static_cast<uint8_t>(c.prec == 16 ? v >> 8 : v);
 }
 
-Expected rgb_of(const JpxSpec &spec, int alpha = -1)
+Expected rgb_of(const JpxLayout &layout, int alpha = -1)
 {
-    return [spec, alpha](uint32_t x, uint32_t y) {
-        return Rgba{source(spec, 0, x, y), source(spec, 1, x, y), source(spec, 2, x, y),
-                    alpha < 0 ? uint8_t{255} : source(spec, alpha, x, y)};
+    return [layout, alpha](uint32_t x, uint32_t y) {
+        return Rgba{source(layout, 0, x, y), source(layout, 1, x, y), source(layout, 2, x, y),
+                    alpha < 0 ? uint8_t{255} : source(layout, alpha, x, y)};
     };
 }
 
-Expected gray_of(const JpxSpec &spec)
+Expected gray_of(const JpxLayout &layout)
 {
-    return [spec](uint32_t x, uint32_t y) {
-        const uint8_t v = source(spec, 0, x, y);
+    return [layout](uint32_t x, uint32_t y) {
+        const uint8_t v = source(layout, 0, x, y);
         return Rgba{v, v, v, 255};
     };
 }
 
 TEST_F(ImageFilters, JpxImagesAsTheirSamplesAndAsPdfimagesHasThem)
 {
-    const JpxSpec rgb{29, 17};
-    const JpxSpec gray{29, 17, {{}}, OPJ_CODEC_JP2, OPJ_CLRSPC_GRAY};
-    const JpxSpec rgb16{29, 17, {{1, 1, 16}, {1, 1, 16}, {1, 1, 16}}};
-    const JpxSpec gray16{29, 17, {{1, 1, 16}}, OPJ_CODEC_JP2, OPJ_CLRSPC_GRAY};
-    const JpxSpec subsampled{29, 17, {{}, {2, 2}, {2, 2}}};
-    const JpxSpec rgba{29, 17, {{}, {}, {}, {1, 1, 8, false, 1}}};
+    const JpxLayout rgb{29, 17};
+    const JpxLayout gray{29, 17, {{}}, OPJ_CODEC_JP2, OPJ_CLRSPC_GRAY};
+    const JpxLayout rgb16{29, 17, {{1, 1, 16}, {1, 1, 16}, {1, 1, 16}}};
+    const JpxLayout gray16{29, 17, {{1, 1, 16}}, OPJ_CODEC_JP2, OPJ_CLRSPC_GRAY};
+    const JpxLayout subsampled{29, 17, {{}, {2, 2}, {2, 2}}};
+    const JpxLayout rgba{29, 17, {{}, {}, {}, {1, 1, 8, false, 1}}};
     std::string lookup;
     for (int i = 0; i < 256; ++i)
         lookup += {static_cast<char>(i), static_cast<char>(255 - i), static_cast<char>(i * 7)};
     const struct {
         const char *name;
-        JpxSpec spec;
+        JpxLayout layout;
         std::string dict;   // besides /Width, /Height and /Filter
         const char *color;  // as listed
         int bpc, pngDepth;
@@ -174,17 +174,17 @@ TEST_F(ImageFilters, JpxImagesAsTheirSamplesAndAsPdfimagesHasThem)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes jpx = jpx_writer::encode(c.spec);
+        const Bytes jpx = jpx_writer::encode(c.layout);
         PdfBuilder pdf;
-        pdf.page({pdf.image("<< /Width " + std::to_string(c.spec.width) + " /Height " +
-                                std::to_string(c.spec.height) + " /Filter /JPXDecode " + c.dict + " >>",
+        pdf.page({pdf.image("<< /Width " + std::to_string(c.layout.width) + " /Height " +
+                                std::to_string(c.layout.height) + " /Filter /JPXDecode " + c.dict + " >>",
                             jpx, false)});
         const std::string file = write_pdf(pdf, "jpx.pdf");
         ToolRun rendered;
         const Rgba8Image ours = render(file, 0, &rendered);
         EXPECT_EQ(rendered.err.find("page 1, image"), std::string::npos) << rendered.err;
-        ASSERT_EQ(ours.width, c.spec.width);
-        ASSERT_EQ(ours.height, c.spec.height);
+        ASSERT_EQ(ours.width, c.layout.width);
+        ASSERT_EQ(ours.height, c.layout.height);
         EXPECT_EQ(ours.depth, c.pngDepth);
         std::string where;
         EXPECT_EQ(differing(ours, c.expected, &where), 0u) << "first at " << where;
@@ -207,7 +207,7 @@ TEST_F(ImageFilters, JpxImagesAsTheirSamplesAndAsPdfimagesHasThem)
 // takes the data's size; the pixels keep their places here, as in mutool).
 TEST_F(ImageFilters, JpxDataAmongTheImagesOwnEntries)
 {
-    const JpxSpec rgba{29, 17, {{}, {}, {}, {1, 1, 8, false, 1}}};
+    const JpxLayout rgba{29, 17, {{}, {}, {}, {1, 1, 8, false, 1}}};
     const Bytes jpx = jpx_writer::encode(rgba);
     const std::string hex = hex_of(jpx);
     {
@@ -470,7 +470,7 @@ TEST_F(ImageFilters, CcittImagesAsTheirBitsAndAsPdfimagesHasThem)
 // zero samples, the image is partial with the decoder's reason.
 TEST_F(ImageFilters, CutDataGivesPartialImages)
 {
-    JpxSpec tiled{40, 40};
+    JpxLayout tiled{40, 40};
     tiled.tile = 16;
     const Bytes jpx = jpx_writer::encode(tiled);
     const Bilevel letters = ccitt_writer::make_image("letters", 150, 40);

@@ -1,7 +1,7 @@
 // The JPX row decoder: JPEG 2000 images encoded here, losslessly, with
 // OpenJPEG's encoder (codestreams and JP2 files, and JP2 boxes written by
 // hand around its codestreams for palettes, channel definitions and colour
-// specifications), decoded against their source samples and against
+// boxes), decoded against their source samples and against
 // OpenJPEG's own whole-image decoding; sYCC against opj_decompress; data cut
 // short, broken and foreign; the corpus's JPX images against pdfimages and
 // mutool.
@@ -100,15 +100,15 @@ void put_value(Bytes *out, uint64_t v, int prec, int bits)
     out->push_back(static_cast<uint8_t>(scaled));
 }
 
-Bytes expected_rows(const JpxSpec &spec, const std::vector<int> &channels, int bits)
+Bytes expected_rows(const JpxLayout &layout, const std::vector<int> &channels, int bits)
 {
     Bytes out;
-    for (uint32_t y = spec.y0; y < spec.y0 + spec.height; ++y)
-        for (uint32_t x = spec.x0; x < spec.x0 + spec.width; ++x)
+    for (uint32_t y = layout.y0; y < layout.y0 + layout.height; ++y)
+        for (uint32_t x = layout.x0; x < layout.x0 + layout.width; ++x)
             for (int k : channels) {
-                const Component &c = spec.comps[static_cast<std::size_t>(k)];
-                const uint32_t cx = std::max(x / c.dx, ceil_div(spec.x0, c.dx)) - ceil_div(spec.x0, c.dx);
-                const uint32_t cy = std::max(y / c.dy, ceil_div(spec.y0, c.dy)) - ceil_div(spec.y0, c.dy);
+                const Component &c = layout.comps[static_cast<std::size_t>(k)];
+                const uint32_t cx = std::max(x / c.dx, ceil_div(layout.x0, c.dx)) - ceil_div(layout.x0, c.dx);
+                const uint32_t cy = std::max(y / c.dy, ceil_div(layout.y0, c.dy)) - ceil_div(layout.y0, c.dy);
                 const int64_t v = sample(c, k, cx, cy) + (c.sgnd ? int64_t{1} << (c.prec - 1) : 0);
                 put_value(&out, static_cast<uint64_t>(v), c.prec, bits);
             }
@@ -211,7 +211,7 @@ std::vector<int32_t> merged(const Decoded &d, const std::vector<int> &order)
 
 const struct LayoutCase {
     const char *name;
-    JpxSpec spec;
+    JpxLayout layout;
     int colors, bits;
     JpxColor color;
 } kLayouts[] = {
@@ -250,28 +250,28 @@ const struct LayoutCase {
 TEST(JpxDecoder, LosslessImagesGiveTheirSourceSamples)
 {
     for (const auto &c : kLayouts) {
-        const Bytes data = encode(c.spec);
+        const Bytes data = encode(c.layout);
         const Decoded d = decode(data);
         ASSERT_TRUE(d.started) << c.name << ": " << d.error;
         EXPECT_EQ(d.error, "") << c.name;
         EXPECT_TRUE(d.warnings.empty()) << c.name << ": " << d.warnings.front();
-        EXPECT_EQ(d.jp2, c.spec.codec == OPJ_CODEC_JP2) << c.name;
+        EXPECT_EQ(d.jp2, c.layout.codec == OPJ_CODEC_JP2) << c.name;
         EXPECT_EQ(d.color, c.color) << c.name;
         EXPECT_EQ(d.hasColorSpace, c.color != JpxColor::Unknown) << c.name;
         EXPECT_EQ(d.components, c.colors) << c.name;
         EXPECT_EQ(d.bits, c.bits) << c.name;
         EXPECT_FALSE(d.alpha) << c.name;
-        const uint32_t dx = c.spec.comps[0].dx, dy = c.spec.comps[0].dy;
-        const uint32_t width = ceil_div(c.spec.x0 + c.spec.width, dx) - ceil_div(c.spec.x0, dx);
-        const uint32_t height = ceil_div(c.spec.y0 + c.spec.height, dy) - ceil_div(c.spec.y0, dy);
+        const uint32_t dx = c.layout.comps[0].dx, dy = c.layout.comps[0].dy;
+        const uint32_t width = ceil_div(c.layout.x0 + c.layout.width, dx) - ceil_div(c.layout.x0, dx);
+        const uint32_t height = ceil_div(c.layout.y0 + c.layout.height, dy) - ceil_div(c.layout.y0, dy);
         EXPECT_EQ(d.width, width) << c.name;
         EXPECT_EQ(d.rows, height) << c.name;
         EXPECT_EQ(d.whole, height) << c.name;
         if (dx == 1 && dy == 1) {
-            EXPECT_TRUE(d.pixels == expected_rows(c.spec, first(c.colors), c.bits)) << c.name;
+            EXPECT_TRUE(d.pixels == expected_rows(c.layout, first(c.colors), c.bits)) << c.name;
         } else {
             // Every component on the same coarse grid: the grid's own samples.
-            JpxSpec coarse = c.spec;
+            JpxLayout coarse = c.layout;
             for (Component &k : coarse.comps)
                 k.dx = k.dy = 1;
             coarse.width = width;
@@ -285,15 +285,15 @@ TEST(JpxDecoder, LosslessImagesGiveTheirSourceSamples)
 // 2048 -> 32776 (32775.99...).
 TEST(JpxDecoder, DepthsScaleByTheRule)
 {
-    JpxSpec spec{3, 1, {{1, 1, 12}}, OPJ_CODEC_J2K, OPJ_CLRSPC_GRAY};
-    const Bytes data = encode(spec, [](opj_image_t *image) {
+    JpxLayout layout{3, 1, {{1, 1, 12}}, OPJ_CODEC_J2K, OPJ_CLRSPC_GRAY};
+    const Bytes data = encode(layout, [](opj_image_t *image) {
         image->comps[0].data[0] = 4095;
         image->comps[0].data[1] = 1;
         image->comps[0].data[2] = 2048;
     });
     const Decoded d = decode(data);
     EXPECT_EQ(d.pixels, (Bytes{0xFF, 0xFF, 0x00, 0x10, 0x80, 0x08}));
-    JpxSpec three{2, 1, {{1, 1, 3}}, OPJ_CODEC_J2K, OPJ_CLRSPC_GRAY};
+    JpxLayout three{2, 1, {{1, 1, 3}}, OPJ_CODEC_J2K, OPJ_CLRSPC_GRAY};
     const Bytes small = encode(three, [](opj_image_t *image) {
         image->comps[0].data[0] = 7;
         image->comps[0].data[1] = 3;   // 3 * 255 / 7 = 109.3
@@ -305,7 +305,7 @@ TEST(JpxDecoder, OpacityComesApartFromTheColours)
 {
     const struct {
         const char *name;
-        JpxSpec spec;
+        JpxLayout layout;
         int colors;
         bool premultiplied;
         int alphaBits;
@@ -317,19 +317,19 @@ TEST(JpxDecoder, OpacityComesApartFromTheColours)
          OPJ_CLRSPC_SRGB, 16}, 3, false, 8},
     };
     for (const auto &c : cases) {
-        const Decoded d = decode(encode(c.spec));
+        const Decoded d = decode(encode(c.layout));
         ASSERT_TRUE(d.started) << c.name << ": " << d.error;
         EXPECT_EQ(d.error, "") << c.name;
         EXPECT_EQ(d.components, c.colors) << c.name;
         EXPECT_TRUE(d.alpha) << c.name;
         EXPECT_EQ(d.premultiplied, c.premultiplied) << c.name;
         EXPECT_EQ(d.alphaBits, c.alphaBits) << c.name;
-        EXPECT_TRUE(d.pixels == expected_rows(c.spec, first(c.colors), 8)) << c.name;
-        EXPECT_TRUE(d.alphas == expected_rows(c.spec, {c.colors}, c.alphaBits)) << c.name;
+        EXPECT_TRUE(d.pixels == expected_rows(c.layout, first(c.colors), 8)) << c.name;
+        EXPECT_TRUE(d.alphas == expected_rows(c.layout, {c.colors}, c.alphaBits)) << c.name;
     }
     // Four components and no channel definitions: CMYK from a codestream,
     // RGB and alpha where the colour space is RGB.
-    JpxSpec four{20, 10, {{}, {}, {}, {}}, OPJ_CODEC_J2K};
+    JpxLayout four{20, 10, {{}, {}, {}, {}}, OPJ_CODEC_J2K};
     const Bytes cs = encode(four);
     const Decoded cmyk = decode(cs);
     EXPECT_EQ(cmyk.components, 4);
@@ -344,15 +344,15 @@ TEST(JpxDecoder, OpacityComesApartFromTheColours)
 // alpha, blue, green, red.
 TEST(JpxDecoder, ChannelDefinitionsOrderTheColours)
 {
-    JpxSpec spec{30, 20, {{}, {}, {}, {}}, OPJ_CODEC_J2K};
-    const Bytes cs = encode(spec);
+    JpxLayout layout{30, 20, {{}, {}, {}, {}}, OPJ_CODEC_J2K};
+    const Bytes cs = encode(layout);
     const Bytes file = jp2_file(cs, {colr_enumerated(16), cdef({{0, 1, 0}, {1, 0, 3}, {2, 0, 2}, {3, 0, 1}})});
     const Decoded d = decode(file);
     ASSERT_TRUE(d.started) << d.error;
     EXPECT_EQ(d.components, 3);
     ASSERT_TRUE(d.alpha);
-    EXPECT_TRUE(d.pixels == expected_rows(spec, {3, 2, 1}, 8));
-    EXPECT_TRUE(d.alphas == expected_rows(spec, {0}, 8));
+    EXPECT_TRUE(d.pixels == expected_rows(layout, {3, 2, 1}, 8));
+    EXPECT_TRUE(d.alphas == expected_rows(layout, {0}, 8));
     // OpenJPEG's JP2 reader swaps the colours into place as well, the alpha
     // where it lands.
     const Whole w = openjpeg_whole(file, OPJ_CODEC_JP2);
@@ -372,14 +372,14 @@ TEST(JpxDecoder, ChannelDefinitionsOrderTheColours)
     const Decoded broken = decode(jp2_file(cs, {colr_enumerated(16), cdef({{0, 0, 1}, {1, 0, 3}})}));
     EXPECT_EQ(broken.components, 3);
     EXPECT_TRUE(broken.alpha);
-    EXPECT_TRUE(broken.pixels == expected_rows(spec, {0, 1, 2}, 8));
+    EXPECT_TRUE(broken.pixels == expected_rows(layout, {0, 1, 2}, 8));
     EXPECT_EQ(broken.warnings, std::vector<std::string>{"the channel definitions are incomplete and are passed over"});
 }
 
 TEST(JpxDecoder, PaletteIsApplied)
 {
-    JpxSpec spec{37, 23, {{1, 1, 4}}, OPJ_CODEC_J2K, OPJ_CLRSPC_GRAY};
-    const Bytes cs = encode(spec);
+    JpxLayout layout{37, 23, {{1, 1, 4}}, OPJ_CODEC_J2K, OPJ_CLRSPC_GRAY};
+    const Bytes cs = encode(layout);
     std::vector<std::vector<uint32_t>> rows;
     for (uint32_t e = 0; e < 16; ++e)
         rows.push_back({e * 17, 255 - e * 9, (e * 77) % 256});
@@ -390,9 +390,9 @@ TEST(JpxDecoder, PaletteIsApplied)
     EXPECT_EQ(d.components, 3);
     EXPECT_EQ(d.bits, 8);
     Bytes expected;
-    for (uint32_t y = 0; y < spec.height; ++y)
-        for (uint32_t x = 0; x < spec.width; ++x)
-            for (uint32_t v : rows[static_cast<std::size_t>(sample(spec.comps[0], 0, x, y))])
+    for (uint32_t y = 0; y < layout.height; ++y)
+        for (uint32_t x = 0; x < layout.width; ++x)
+            for (uint32_t v : rows[static_cast<std::size_t>(sample(layout.comps[0], 0, x, y))])
                 expected.push_back(static_cast<uint8_t>(v));
     EXPECT_TRUE(d.pixels == expected);
     const Whole w = openjpeg_whole(file, OPJ_CODEC_JP2);
@@ -407,9 +407,9 @@ TEST(JpxDecoder, PaletteIsApplied)
     EXPECT_FALSE(raw.palette);
     EXPECT_EQ(raw.components, 1);
     Bytes indices;
-    for (uint32_t y = 0; y < spec.height; ++y)
-        for (uint32_t x = 0; x < spec.width; ++x)
-            indices.push_back(static_cast<uint8_t>(sample(spec.comps[0], 0, x, y)));
+    for (uint32_t y = 0; y < layout.height; ++y)
+        for (uint32_t x = 0; x < layout.width; ++x)
+            indices.push_back(static_cast<uint8_t>(sample(layout.comps[0], 0, x, y)));
     EXPECT_TRUE(raw.pixels == indices);
 
     // 16-bit palette columns give 16-bit rows.
@@ -419,8 +419,8 @@ TEST(JpxDecoder, PaletteIsApplied)
     const Decoded d16 = decode(jp2_file(cs, {pclr_and_cmap(deep, 16)}));
     EXPECT_EQ(d16.bits, 16);
     EXPECT_EQ(d16.components, 1);
-    ASSERT_EQ(d16.pixels.size(), std::size_t{spec.width} * spec.height * 2);
-    const uint32_t v0 = deep[static_cast<std::size_t>(sample(spec.comps[0], 0, 0, 0))][0];
+    ASSERT_EQ(d16.pixels.size(), std::size_t{layout.width} * layout.height * 2);
+    const uint32_t v0 = deep[static_cast<std::size_t>(sample(layout.comps[0], 0, 0, 0))][0];
     EXPECT_EQ(d16.pixels[0] << 8 | d16.pixels[1], static_cast<int>(v0));
 }
 
@@ -432,13 +432,13 @@ class JpxSycc : public ToolTest {};
 TEST_F(JpxSycc, SyccBecomesRgb)
 {
     for (const bool subsampled : {false, true}) {
-        JpxSpec spec{48, 32, {{}, {}, {}}, OPJ_CODEC_JP2, OPJ_CLRSPC_SYCC};
+        JpxLayout layout{48, 32, {{}, {}, {}}, OPJ_CODEC_JP2, OPJ_CLRSPC_SYCC};
         if (subsampled)
-            spec.comps = {{}, {2, 2}, {2, 2}};
+            layout.comps = {{}, {2, 2}, {2, 2}};
         auto rgb = [](uint32_t x, uint32_t y) {
             return std::array<double, 3>{double(x * 5 % 256), double((y * 7 + x) % 256), double((x * y) % 256)};
         };
-        const Bytes data = encode(spec, [&](opj_image_t *image) {
+        const Bytes data = encode(layout, [&](opj_image_t *image) {
             for (int k = 0; k < 3; ++k) {
                 opj_image_comp_t &c = image->comps[k];
                 for (uint32_t y = 0; y < c.h; ++y)
@@ -457,10 +457,10 @@ TEST_F(JpxSycc, SyccBecomesRgb)
         EXPECT_EQ(d.components, 3);
         if (!subsampled) {
             int worst = 0;
-            for (uint32_t y = 0; y < spec.height; ++y)
-                for (uint32_t x = 0; x < spec.width; ++x)
+            for (uint32_t y = 0; y < layout.height; ++y)
+                for (uint32_t x = 0; x < layout.width; ++x)
                     for (std::size_t k = 0; k < 3; ++k)
-                        worst = std::max(worst, std::abs(int(d.pixels[(y * spec.width + x) * 3 + k]) -
+                        worst = std::max(worst, std::abs(int(d.pixels[(y * layout.width + x) * 3 + k]) -
                                                          int(rgb(x, y)[k])));
             EXPECT_LE(worst, 2);
         }
@@ -481,8 +481,8 @@ TEST_F(JpxSycc, SyccBecomesRgb)
         in.get();
         Bytes theirs(std::size_t{w} * h * 3);
         in.read(reinterpret_cast<char *>(theirs.data()), static_cast<std::streamsize>(theirs.size()));
-        ASSERT_EQ(w, spec.width);
-        ASSERT_EQ(h, spec.height);
+        ASSERT_EQ(w, layout.width);
+        ASSERT_EQ(h, layout.height);
         int differ = 0, most = 0;
         for (std::size_t i = 0; i < theirs.size(); ++i) {
             const int delta = std::abs(int(theirs[i]) - int(d.pixels[i]));
@@ -495,10 +495,10 @@ TEST_F(JpxSycc, SyccBecomesRgb)
     }
 }
 
-TEST(JpxDecoder, ColourFactsComeFromTheFirstUsableSpecification)
+TEST(JpxDecoder, ColourFactsComeFromTheFirstUsableColourBox)
 {
-    JpxSpec spec{8, 8, {{}, {}, {}, {}}, OPJ_CODEC_J2K};
-    const Bytes cs = encode(spec);
+    JpxLayout layout{8, 8, {{}, {}, {}, {}}, OPJ_CODEC_J2K};
+    const Bytes cs = encode(layout);
     Bytes profile(132, 0);
     std::memcpy(profile.data() + 16, "CMYK", 4);
     Bytes grayProfile = profile;
@@ -515,7 +515,7 @@ TEST(JpxDecoder, ColourFactsComeFromTheFirstUsableSpecification)
         bool alpha;
     } cases[] = {
         {"bare codestream", cs, JpxColor::Unknown, 0, nullptr, 4, false},
-        {"no colour specification", jp2_file(cs, {}), JpxColor::Unknown, 0, nullptr, 4, false},
+        {"no colour box", jp2_file(cs, {}), JpxColor::Unknown, 0, nullptr, 4, false},
         {"enumerated CMYK", jp2_file(cs, {colr_enumerated(12)}), JpxColor::CMYK, 12, nullptr, 4, false},
         {"ICC CMYK profile", jp2_file(cs, {colr_icc(profile)}), JpxColor::ICC, 0, &profile, 4, false},
         {"ICC, method 3", jp2_file(cs, {colr_icc(profile, 3)}), JpxColor::ICC, 0, &profile, 4, false},
@@ -545,8 +545,8 @@ TEST(JpxDecoder, ColourFactsComeFromTheFirstUsableSpecification)
 TEST(JpxDecoder, HeldBytesAreARowOfTiles)
 {
     auto held = [](uint32_t height, uint32_t tile) {
-        JpxSpec spec{256, height, {{}, {}, {}}, OPJ_CODEC_J2K, OPJ_CLRSPC_SRGB, tile};
-        const Bytes data = encode(spec);
+        JpxLayout layout{256, height, {{}, {}, {}}, OPJ_CODEC_J2K, OPJ_CLRSPC_SRGB, tile};
+        const Bytes data = encode(layout);
         JpxDecoder d(data.data(), data.size(), {});
         EXPECT_TRUE(d.start()) << d.error();
         return std::pair<uint64_t, uint64_t>{d.held_bytes(), data.size()};
@@ -563,8 +563,8 @@ TEST(JpxDecoder, HeldBytesAreARowOfTiles)
     EXPECT_LT(taller.first - taller.second - (strips.first - strips.second), 32u * 12 * 1024);
     EXPECT_LT(strips.first - strips.second, single.first - single.second - planes / 2);
     // The limits, from the header.
-    JpxSpec spec{256, 512, {{}, {}, {}}, OPJ_CODEC_J2K};
-    const Bytes data = encode(spec);
+    JpxLayout layout{256, 512, {{}, {}, {}}, OPJ_CODEC_J2K};
+    const Bytes data = encode(layout);
     JpxParams tight;
     tight.maxBytes = single.first - 1;
     EXPECT_FALSE(decode(data, tight).started);
@@ -583,7 +583,7 @@ TEST(JpxDecoder, CutDataGivesTheRowsItCan)
 {
     const struct {
         const char *name;
-        JpxSpec spec;
+        JpxLayout layout;
     } cases[] = {
         {"tiles 32 x 32", {100, 150, {{}, {}, {}}, OPJ_CODEC_J2K, OPJ_CLRSPC_SRGB, 32}},
         {"tiles, JP2", {100, 150, {{}, {}, {}}, OPJ_CODEC_JP2, OPJ_CLRSPC_SRGB, 32}},
@@ -593,9 +593,9 @@ TEST(JpxDecoder, CutDataGivesTheRowsItCan)
         {"4:2:0 tiles", {100, 150, {{}, {2, 2}, {2, 2}}, OPJ_CODEC_J2K, OPJ_CLRSPC_SRGB, 32}},
     };
     for (const auto &c : cases) {
-        const Bytes data = encode(c.spec);
+        const Bytes data = encode(c.layout);
         const Decoded whole = decode(data);
-        ASSERT_EQ(whole.rows, c.spec.height) << c.name;
+        ASSERT_EQ(whole.rows, c.layout.height) << c.name;
         uint32_t previous = 0;
         bool somePartial = false, someWhole = false;
         for (std::size_t keep = 0; keep + 2 < data.size(); keep += 97) {
@@ -616,7 +616,7 @@ TEST(JpxDecoder, CutDataGivesTheRowsItCan)
             someWhole = someWhole || (d.whole > 0);
         }
         EXPECT_TRUE(somePartial) << c.name;
-        EXPECT_EQ(someWhole, c.spec.tile != 0) << c.name;
+        EXPECT_EQ(someWhole, c.layout.tile != 0) << c.name;
         // Only the end marker missing: every row, whole.
         const Decoded noEnd = decode(Bytes(data.begin(), data.end() - 2));
         EXPECT_EQ(noEnd.error, "") << c.name;
@@ -634,8 +634,8 @@ Bytes with_u32(Bytes data, std::size_t at, uint32_t v)
 
 TEST(JpxDecoder, ForeignOrBrokenDataFailsCleanly)
 {
-    JpxSpec spec{64, 64, {{}, {}, {}}, OPJ_CODEC_J2K};
-    const Bytes cs = encode(spec);
+    JpxLayout layout{64, 64, {{}, {}, {}}, OPJ_CODEC_J2K};
+    const Bytes cs = encode(layout);
     const Bytes jp2 = jp2_file(cs, {colr_enumerated(16)});
     Bytes noise(3000);
     for (std::size_t i = 0; i < noise.size(); ++i)

@@ -25,7 +25,7 @@ struct Component {
     uint16_t alpha = 0;   // 1 or 2: OpenJPEG's JP2 writer gives it a channel definition
 };
 
-struct JpxSpec {
+struct JpxLayout {
     uint32_t width = 61, height = 43;   // on the reference grid; odd, so subsampling leaves a part
     std::vector<Component> comps = {{}, {}, {}};
     OPJ_CODEC_FORMAT codec = OPJ_CODEC_JP2;
@@ -80,41 +80,41 @@ inline OPJ_BOOL out_seek(OPJ_OFF_T at, void *user)
 inline void quiet(const char *, void *) {}
 
 // Each component's samples on its own grid, as the encoder takes them.
-inline opj_image_t *source_image(const JpxSpec &spec)
+inline opj_image_t *source_image(const JpxLayout &layout)
 {
-    std::vector<opj_image_cmptparm_t> parms(spec.comps.size());
-    for (std::size_t k = 0; k < spec.comps.size(); ++k) {
-        const Component &c = spec.comps[k];
+    std::vector<opj_image_cmptparm_t> parms(layout.comps.size());
+    for (std::size_t k = 0; k < layout.comps.size(); ++k) {
+        const Component &c = layout.comps[k];
         opj_image_cmptparm_t &p = parms[k];
         std::memset(&p, 0, sizeof p);
         p.dx = c.dx;
         p.dy = c.dy;
-        p.x0 = ceil_div(spec.x0, c.dx);
-        p.y0 = ceil_div(spec.y0, c.dy);
-        p.w = ceil_div(spec.x0 + spec.width, c.dx) - p.x0;
-        p.h = ceil_div(spec.y0 + spec.height, c.dy) - p.y0;
+        p.x0 = ceil_div(layout.x0, c.dx);
+        p.y0 = ceil_div(layout.y0, c.dy);
+        p.w = ceil_div(layout.x0 + layout.width, c.dx) - p.x0;
+        p.h = ceil_div(layout.y0 + layout.height, c.dy) - p.y0;
         p.prec = static_cast<OPJ_UINT32>(c.prec);
         p.sgnd = c.sgnd;
     }
-    opj_image_t *image = opj_image_create(static_cast<OPJ_UINT32>(parms.size()), parms.data(), spec.space);
-    image->x0 = spec.x0;
-    image->y0 = spec.y0;
-    image->x1 = spec.x0 + spec.width;
-    image->y1 = spec.y0 + spec.height;
-    for (std::size_t k = 0; k < spec.comps.size(); ++k) {
+    opj_image_t *image = opj_image_create(static_cast<OPJ_UINT32>(parms.size()), parms.data(), layout.space);
+    image->x0 = layout.x0;
+    image->y0 = layout.y0;
+    image->x1 = layout.x0 + layout.width;
+    image->y1 = layout.y0 + layout.height;
+    for (std::size_t k = 0; k < layout.comps.size(); ++k) {
         opj_image_comp_t &c = image->comps[k];
-        c.alpha = spec.comps[k].alpha;
+        c.alpha = layout.comps[k].alpha;
         for (uint32_t y = 0; y < c.h; ++y)
             for (uint32_t x = 0; x < c.w; ++x)
-                c.data[y * c.w + x] = sample(spec.comps[k], static_cast<int>(k), x, y);
+                c.data[y * c.w + x] = sample(layout.comps[k], static_cast<int>(k), x, y);
     }
     return image;
 }
 
 // Encodes losslessly with OpenJPEG; `samples` may replace the pattern.
-inline Bytes encode(const JpxSpec &spec, const std::function<void(opj_image_t *)> &samples = {})
+inline Bytes encode(const JpxLayout &layout, const std::function<void(opj_image_t *)> &samples = {})
 {
-    opj_image_t *image = source_image(spec);
+    opj_image_t *image = source_image(layout);
     if (samples)
         samples(image);
     opj_cparameters_t p;
@@ -122,26 +122,26 @@ inline Bytes encode(const JpxSpec &spec, const std::function<void(opj_image_t *)
     p.tcp_numlayers = 1;
     p.tcp_rates[0] = 0;
     p.cp_disto_alloc = 1;
-    p.prog_order = spec.order;
-    p.tcp_mct = spec.mct ? 1 : 0;
+    p.prog_order = layout.order;
+    p.tcp_mct = layout.mct ? 1 : 0;
     // As many resolutions as the smallest tile-component allows.
-    uint32_t smallest = std::min(spec.tile ? spec.tile : spec.width, spec.tile ? spec.tile : spec.height);
-    for (const Component &c : spec.comps)
-        smallest = std::min({smallest, ceil_div(spec.tile ? spec.tile : spec.width, c.dx),
-                             ceil_div(spec.tile ? spec.tile : spec.height, c.dy)});
+    uint32_t smallest = std::min(layout.tile ? layout.tile : layout.width, layout.tile ? layout.tile : layout.height);
+    for (const Component &c : layout.comps)
+        smallest = std::min({smallest, ceil_div(layout.tile ? layout.tile : layout.width, c.dx),
+                             ceil_div(layout.tile ? layout.tile : layout.height, c.dy)});
     p.numresolution = 1;
-    while (p.numresolution < spec.resolutions && (1u << p.numresolution) <= smallest)
+    while (p.numresolution < layout.resolutions && (1u << p.numresolution) <= smallest)
         ++p.numresolution;
-    if (spec.tile) {
+    if (layout.tile) {
         p.tile_size_on = OPJ_TRUE;
-        p.cp_tdx = static_cast<int>(spec.tile);
-        p.cp_tdy = static_cast<int>(spec.tile);
+        p.cp_tdx = static_cast<int>(layout.tile);
+        p.cp_tdy = static_cast<int>(layout.tile);
     }
-    if (spec.tilePartsBy) {
+    if (layout.tilePartsBy) {
         p.tp_on = 1;
-        p.tp_flag = spec.tilePartsBy;
+        p.tp_flag = layout.tilePartsBy;
     }
-    opj_codec_t *codec = opj_create_compress(spec.codec);
+    opj_codec_t *codec = opj_create_compress(layout.codec);
     opj_set_error_handler(codec, quiet, nullptr);
     opj_set_warning_handler(codec, quiet, nullptr);
     MemoryOut out;

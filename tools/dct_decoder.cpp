@@ -9,20 +9,13 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "decoder_warnings.h"
+
 namespace {
 
-// Distinct warnings kept; corrupt data repeats a few kinds many times, and
-// the table stays bounded whatever the data holds.
-constexpr int kWarningSlots = 16;
 // Our own warnings beside libjpeg's message codes.
 constexpr int kSkippedBytes = -1;
 constexpr int kAfterLastRow = -2;
-
-struct WarningSlot {
-    int code;
-    unsigned long count;
-    char text[JMSG_LENGTH_MAX];
-};
 
 } // namespace
 
@@ -41,9 +34,7 @@ struct DctState {
     bool dataEnded;
     JDIMENSION endedRow;    // the iMCU row being decoded then
     bool missing;           // entropy data was missing from endedRow on
-    WarningSlot warnings[kWarningSlots];
-    int warningKinds;
-    unsigned long otherWarnings;
+    WarningTable<JMSG_LENGTH_MAX> warnings;
 };
 
 namespace {
@@ -52,19 +43,7 @@ DctState *state_of(j_common_ptr cinfo) { return static_cast<DctState *>(cinfo->c
 
 void note_warning(DctState *s, int code, const char *text)
 {
-    for (int i = 0; i < s->warningKinds; ++i)
-        if (s->warnings[i].code == code) {
-            ++s->warnings[i].count;
-            return;
-        }
-    if (s->warningKinds == kWarningSlots) {
-        ++s->otherWarnings;
-        return;
-    }
-    WarningSlot &slot = s->warnings[s->warningKinds++];
-    slot.code = code;
-    slot.count = 1;
-    std::snprintf(slot.text, sizeof slot.text, "%s", text);
+    note_warning(&s->warnings, code, text);
 }
 
 // libjpeg's callbacks.  A fatal error leaves for the setjmp of the wrapper
@@ -367,16 +346,6 @@ bool DctDecoder::next_row(uint8_t *row)
 
 const std::vector<std::string> &DctDecoder::warnings() const
 {
-    const DctState *s = state_.get();
-    warnings_.clear();
-    for (int i = 0; i < s->warningKinds; ++i) {
-        const WarningSlot &slot = s->warnings[i];
-        std::string text = slot.text;
-        if (slot.count > 1)
-            text += " (" + std::to_string(slot.count) + " times)";
-        warnings_.push_back(text);
-    }
-    if (s->otherWarnings > 0)
-        warnings_.push_back(std::to_string(s->otherWarnings) + " more warnings of other kinds");
+    warnings_ = warning_lines(state_->warnings);
     return warnings_;
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decoder_warnings.h"
+
 // Last: jbig2.h defines `inline` away when it is not a macro, which in C++
 // it never is.
 #include <jbig2.h>
@@ -12,7 +14,6 @@
 
 namespace {
 
-constexpr int kWarningSlots = 16;
 constexpr size_t kMessageLength = 256;
 
 // Segment types (T.88 7.3) the walk over the segments needs.
@@ -24,11 +25,6 @@ constexpr int kImmediateGenericRegion = 38;
 
 constexpr uint32_t kUnknownLength = 0xffffffff;
 constexpr uint32_t kUnknownHeight = 0xffffffff;
-
-struct WarningSlot {
-    unsigned long count;
-    char text[kMessageLength];
-};
 
 // The allocator jbig2dec gets: every block carries its size in a header,
 // so the bytes live are known at any time and a request past the limit is
@@ -55,9 +51,7 @@ struct Jbig2State {
     bool inGlobals;         // messages come from the globals' context
     bool fatalSeen;
     char firstFatal[kMessageLength];
-    WarningSlot warnings[kWarningSlots];
-    int warningKinds;
-    unsigned long otherWarnings;
+    WarningTable<kMessageLength> warnings;
 };
 
 namespace {
@@ -124,18 +118,7 @@ void *block_realloc(Jbig2Allocator *a, void *p, size_t size)
 
 void note_warning(Jbig2State *s, const char *text)
 {
-    for (int i = 0; i < s->warningKinds; ++i)
-        if (std::strcmp(s->warnings[i].text, text) == 0) {
-            ++s->warnings[i].count;
-            return;
-        }
-    if (s->warningKinds == kWarningSlots) {
-        ++s->otherWarnings;
-        return;
-    }
-    WarningSlot &slot = s->warnings[s->warningKinds++];
-    slot.count = 1;
-    std::snprintf(slot.text, sizeof slot.text, "%s", text);
+    note_warning_text(&s->warnings, text);
 }
 
 // jbig2dec's messages: warnings and fatal errors are kept (a fatal error
@@ -558,16 +541,6 @@ bool Jbig2Decoder::next_row(uint8_t *row)
 
 const std::vector<std::string> &Jbig2Decoder::warnings() const
 {
-    const Jbig2State *s = state_.get();
-    warnings_.clear();
-    for (int i = 0; i < s->warningKinds; ++i) {
-        const WarningSlot &slot = s->warnings[i];
-        std::string text = slot.text;
-        if (slot.count > 1)
-            text += " (" + std::to_string(slot.count) + " times)";
-        warnings_.push_back(text);
-    }
-    if (s->otherWarnings > 0)
-        warnings_.push_back(std::to_string(s->otherWarnings) + " more warnings of other kinds");
+    warnings_ = warning_lines(state_->warnings);
     return warnings_;
 }

@@ -33,6 +33,8 @@ void print_table_row(std::ostream &out, const ImageReport &report)
         result += " " + report.output;
     if (!report.message.empty())
         result += ": " + report.message;
+    for (const std::string &remark : report.remarks)
+        result += "; " + remark;
     char line[256];
     std::snprintf(line, sizeof line, "%4d %5d %-7s %6lld %6lld %-24s %4d %3d %-16s %-9s %-10s ", f.page, f.number,
                   f.type.c_str(), f.width, f.height, f.colorSpace.substr(0, 24).c_str(), f.components,
@@ -158,7 +160,7 @@ std::string with_unicode_escapes(const std::string &json)
 
 } // namespace
 
-void print_json(std::ostream &out, const std::string &file, const ImageReport &report)
+Json image_record(const std::string &file, const ImageReport &report)
 {
     const ImageFacts &f = report.facts;
     Json record = Json::object();
@@ -179,7 +181,19 @@ void print_json(std::ostream &out, const std::string &file, const ImageReport &r
     put_text(record, "output", report.output);
     put_text(record, "message", report.message);
     put_texts(record, "warnings", report.warnings);
-    out << with_unicode_escapes(record.dump()) << '\n';
+    if (!report.remarks.empty())
+        put_texts(record, "remarks", report.remarks);
+    return record;
+}
+
+std::string json_line(const Json &record)
+{
+    return with_unicode_escapes(record.dump());
+}
+
+void print_json(std::ostream &out, const std::string &file, const ImageReport &report)
+{
+    out << json_line(image_record(file, report)) << '\n';
 }
 
 std::string message_prefix(const std::string &file, const ImageFacts &facts)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "image_mapping.h"
 
 enum class Outcome {
@@ -22,6 +24,9 @@ struct ImageReport {
     std::string output;                 // the PNG's name (written, partial, or would be for --list)
     std::string message;                // why not, or what is partial
     std::vector<std::string> warnings;
+    // How it was written, when that differs from the plain rendering (a
+    // colour left out, a fallback taken): the listings show each.
+    std::vector<std::string> remarks;
 };
 
 // ok, partial, unsupported, failed: what a listing says of an image, which
@@ -40,6 +45,12 @@ void print_table_row(std::ostream &out, const ImageReport &report);
 // list, "warnings_hex" with the hex of each such item and null for the
 // others).  Names are spelled as PDF syntax writes them (#xx escapes).
 void print_json(std::ostream &out, const std::string &file, const ImageReport &report);
+
+// The same record as a JSON object, for writers of other streams of records.
+nlohmann::ordered_json image_record(const std::string &file, const ImageReport &report);
+
+// record as one line of text, control characters as \u00XX.
+std::string json_line(const nlohmann::ordered_json &record);
 
 // "paper.pdf: page 3, image 12 0 R: " -- the start of every message about an image.
 std::string message_prefix(const std::string &file, const ImageFacts &facts);

@@ -96,6 +96,22 @@ MappedSpace cie_space(const std::string &family, QPDFObjectHandle dict)
 }
 
 MappedSpace map_space(QPDFObjectHandle object, QPDFObjectHandle resources, int bpc, int depth);
+bool lookup_bytes(QPDFObjectHandle lookup, uint64_t keep, std::string *bytes, std::string *why);
+
+// The profile's bytes; one longer than the cap is left unread.
+void read_profile(QPDFObjectHandle stream, MappedSpace *space)
+{
+    std::string why;
+    if (!lookup_bytes(stream, MaxIccProfileBytes + 1, &space->iccProfile, &why)) {
+        space->iccProfile.clear();
+        space->iccProblem = "the ICC profile cannot be read (" + why + ")";
+    } else if (space->iccProfile.size() > MaxIccProfileBytes) {
+        space->iccProfile.clear();
+        space->iccProblem = "the ICC profile is larger than " + std::to_string(MaxIccProfileBytes >> 20) + " MiB";
+    } else if (space->iccProfile.empty()) {
+        space->iccProblem = "the ICC profile stream is empty";
+    }
+}
 
 MappedSpace icc_space(QPDFObjectHandle stream, QPDFObjectHandle resources, int bpc, int depth)
 {
@@ -111,6 +127,7 @@ MappedSpace icc_space(QPDFObjectHandle stream, QPDFObjectHandle resources, int b
         std::vector<double> range(space.defaultDecode);
         if (numbers(dict, "/Range", range.size(), space.defaultDecode.data(), range.data()))
             space.defaultDecode = range;
+        read_profile(stream, &space);
         return space;
     }
     // The profile's space is unusable: its alternate stands in.
@@ -184,6 +201,8 @@ MappedSpace indexed_space(QPDFObjectHandle array, QPDFObjectHandle resources, in
     const std::size_t want = static_cast<std::size_t>(hival + 1) * static_cast<std::size_t>(base.components);
     space.lookupPadded = bytes.size() < want;
     space.lookup.assign(want, 0);
+    space.iccProfile = base.iccProfile;
+    space.iccProblem = base.iccProblem;
     std::copy_n(bytes.begin(), std::min(want, bytes.size()), space.lookup.begin());
     space.info.u.indexed.paletteCount = static_cast<uint16_t>(hival + 1);
     space.defaultDecode = {0.0, static_cast<double>((1 << std::clamp(bpc, 1, 16)) - 1)};

@@ -29,7 +29,15 @@ struct MappedSpace {
     int baseComponents = 0;
     std::vector<uint8_t> lookup;  // (hival + 1) x baseComponents bytes
     bool lookupPadded = false;    // the PDF's lookup was shorter and got zeros
+    // ICCBased (an Indexed space: its base): the profile stream's decoded
+    // bytes, or why they could not be read; both empty for other spaces.
+    std::string iccProfile;
+    std::string iccProblem;
 };
+
+// Profiles past this many bytes are not read (the largest real ones hold
+// a few MB of lookup tables).
+constexpr uint64_t MaxIccProfileBytes = uint64_t{32} << 20;
 
 // space: the image's /ColorSpace; resources: where names are looked up;
 // bitsPerComponent: for the Indexed default Decode.

@@ -540,6 +540,9 @@ void describe_image(const ImageDict &d, const Rows &rows, ImagePlan *image)
         if (d.space.lookupPadded)
             image->warnings.push_back("the Indexed lookup is shorter than hival says; missing entries are black");
     }
+    image->iccProfile = d.space.iccProfile;
+    image->iccProblem = d.space.iccProblem;
+    image->heldBytes += image->iccProfile.size();
 }
 
 // A colour-key /Mask array: the ranges the host computes alpha from, row

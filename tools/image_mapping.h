@@ -82,6 +82,10 @@ struct ImagePlan {
     std::shared_ptr<DecodeMap> decode;  // the image's /Decode, when not the default
     std::vector<uint32_t> colorKey;     // ColorKey: the key's ranges, 2 per component
     MaskPlan mask;
+    // An ICCBased image (an Indexed one: its base): the profile's bytes,
+    // empty when it has none or it could not be read (iccProblem says why).
+    std::string iccProfile;
+    std::string iccProblem;
     uint64_t heldBytes = 0;         // what rendering it will hold
 };
 

@@ -129,6 +129,14 @@ std::vector<FoundImage> PdfDocument::find_images(const std::set<int> &pages, con
         if (pages.empty() || pages.count(number) != 0)
             selected.push_back(all.back());
     }
+    std::vector<QPDFObjectHandle> objects;
+    if (options.allObjects) {
+        try {
+            objects = image_objects(*qpdf_);
+        } catch (std::exception &e) {
+            notes->push_back(std::string("objects: ") + e.what());
+        }
+    }
     std::vector<FoundImage> found = walk_pages(*qpdf_, selected, options, notes);
     if (!options.allObjects)
         return found;
@@ -141,12 +149,12 @@ std::vector<FoundImage> PdfDocument::find_images(const std::set<int> &pages, con
         if (!image.isInline)
             drawn.insert(image.objgen);
     try {
-        for (FoundImage &image : undrawn_images(*qpdf_, drawn))
+        for (FoundImage &image : undrawn_images(objects, drawn))
             found.push_back(std::move(image));
     } catch (std::exception &e) {
         notes->push_back(std::string("objects: ") + e.what());
     }
-    for (FoundImage &image : revision_images(*qpdf_, path_, password_, &revisions_, notes))
+    for (FoundImage &image : revision_images(objects, path_, password_, &revisions_, notes))
         found.push_back(std::move(image));
     return found;
 }

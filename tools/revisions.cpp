@@ -31,7 +31,9 @@ std::string identity_of(QPDFObjectHandle image)
     return sha256_hex(raw) + " " + dict.unparse();
 }
 
-std::vector<QPDFObjectHandle> images_of(QPDF &qpdf)
+} // namespace
+
+std::vector<QPDFObjectHandle> image_objects(QPDF &qpdf)
 {
     std::vector<QPDFObjectHandle> images;
     for (auto &object : qpdf.getAllObjects())
@@ -40,11 +42,8 @@ std::vector<QPDFObjectHandle> images_of(QPDF &qpdf)
     return images;
 }
 
-} // namespace
-
-std::vector<FoundImage> undrawn_images(QPDF &qpdf, const std::set<QPDFObjGen> &drawn)
+std::vector<FoundImage> undrawn_images(const std::vector<QPDFObjectHandle> &images, const std::set<QPDFObjGen> &drawn)
 {
-    const std::vector<QPDFObjectHandle> images = images_of(qpdf);
     // A mask is drawn with its image, never by itself.
     std::set<QPDFObjGen> masks;
     for (QPDFObjectHandle image : images)
@@ -68,7 +67,7 @@ std::vector<FoundImage> undrawn_images(QPDF &qpdf, const std::set<QPDFObjGen> &d
     return found;
 }
 
-std::vector<FoundImage> revision_images(QPDF &qpdf, const std::string &path, const std::string &password,
+std::vector<FoundImage> revision_images(const std::vector<QPDFObjectHandle> &objects, const std::string &path, const std::string &password,
                                         std::vector<std::shared_ptr<Revision>> *keep,
                                         std::vector<std::string> *notes)
 {
@@ -83,7 +82,7 @@ std::vector<FoundImage> revision_images(QPDF &qpdf, const std::string &path, con
         return found;
     ends.pop_back();
     std::set<std::string> known;
-    for (QPDFObjectHandle image : images_of(qpdf))
+    for (QPDFObjectHandle image : objects)
         known.insert(identity_of(image));
     for (std::size_t i = 0; i < ends.size(); ++i) {
         auto revision = std::make_shared<Revision>();
@@ -97,7 +96,7 @@ std::vector<FoundImage> revision_images(QPDF &qpdf, const std::string &path, con
             const std::string name = path + " (revision " + std::to_string(revision->number) + ")";
             revision->qpdf->processMemoryFile(name.c_str(), revision->bytes.data(), revision->bytes.size(),
                                               password.empty() ? nullptr : password.c_str());
-            for (QPDFObjectHandle image : images_of(*revision->qpdf)) {
+            for (QPDFObjectHandle image : image_objects(*revision->qpdf)) {
                 if (!known.insert(identity_of(image)).second)
                     continue;
                 FoundImage f;

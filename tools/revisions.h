@@ -18,15 +18,19 @@ struct Revision {
     std::unique_ptr<QPDF> qpdf;
 };
 
-// Image objects of qpdf that drawn does not hold and no image uses as its
-// /Mask or /SMask, by object number; page 0, place NotDrawn.
-std::vector<FoundImage> undrawn_images(QPDF &qpdf, const std::set<QPDFObjGen> &drawn);
+// The image objects of qpdf, by object number: taken before the pages are
+// walked, which adds a stream for each inline image.
+std::vector<QPDFObjectHandle> image_objects(QPDF &qpdf);
+
+// The images of objects that drawn does not hold and no image uses as its
+// /Mask or /SMask; page 0, place NotDrawn.
+std::vector<FoundImage> undrawn_images(const std::vector<QPDFObjectHandle> &objects, const std::set<QPDFObjGen> &drawn);
 
 // Images of the earlier revisions of the file at path (data and dictionary)
-// that the current revision qpdf no longer holds, each once, at the first
+// that the current revision (its image objects) no longer holds, each once, at the first
 // revision holding it; place Revision.  The revisions they come from go to
 // keep, which must outlive the images.
-std::vector<FoundImage> revision_images(QPDF &qpdf, const std::string &path, const std::string &password,
+std::vector<FoundImage> revision_images(const std::vector<QPDFObjectHandle> &objects, const std::string &path, const std::string &password,
                                         std::vector<std::shared_ptr<Revision>> *keep,
                                         std::vector<std::string> *notes);
 

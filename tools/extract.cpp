@@ -1,6 +1,7 @@
 #include "extract.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -69,8 +70,22 @@ ImageOrigin origin_of(const FoundImage &found)
         origin.offset = found.offset;
     }
     origin.placements = found.placements;
-    if (!stream_sha256(found.stream, &origin.streamSha256, &origin.encodedBytes))
+    if (found.isInline) {
+        // The parser keeps the white space in front of EI, which ends the
+        // data rather than belonging to it.
+        try {
+            std::shared_ptr<Buffer> data = QPDFObjectHandle(found.stream).getRawStreamData();
+            std::size_t size = data->getSize();
+            const unsigned char *bytes = data->getBuffer();
+            if (size != 0 && std::strchr(" \t\r\n\f", bytes[size - 1]) != nullptr && bytes[size - 1] != 0)
+                --size;
+            origin.streamSha256 = sha256_hex(bytes, size);
+            origin.encodedBytes = size;
+        } catch (std::exception &) {
+        }
+    } else if (!stream_sha256(found.stream, &origin.streamSha256, &origin.encodedBytes)) {
         origin.streamSha256.clear();
+    }
     return origin;
 }
 

@@ -34,6 +34,14 @@ const DeviceSpace *device_of(QPDFObjectHandle space, QPDFObjectHandle resources)
     return nullptr;
 }
 
+bool is_device(QPDFObjectHandle space)
+{
+    for (const DeviceSpace &d : DeviceSpaces)
+        if (space.isName() && space.getName() == d.device)
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::string default_space_key(QPDFObjectHandle space, QPDFObjectHandle resources)
@@ -42,7 +50,7 @@ std::string default_space_key(QPDFObjectHandle space, QPDFObjectHandle resources
     if (device == nullptr)
         return "";
     QPDFObjectHandle replacement = named_space(resources, device->defaultName);
-    if (replacement.isNull())
+    if (replacement.isNull() || is_device(replacement))
         return "";
     return std::string(device->defaultName) + " " +
            (replacement.isIndirect() ? replacement.getObjGen().unparse(' ') + " R" : replacement.unparse());
@@ -60,9 +68,8 @@ QPDFObjectHandle apply_default_space(QPDFObjectHandle space, QPDFObjectHandle re
     const std::string deviceName = std::string(device->device).substr(1);
     // A Default space that is itself a device space changes nothing (and
     // must not be looked up again).
-    for (const DeviceSpace &d : DeviceSpaces)
-        if (replacement.isName() && replacement.getName() == d.device)
-            return space;
+    if (is_device(replacement))
+        return space;
     const MappedSpace mapped = map_color_space(replacement, resources, 8);
     const std::string what = std::string(device->defaultName) +
                              (replacement.isIndirect() ? " (" + replacement.getObjGen().unparse(' ') + " R)" : "");

@@ -12,10 +12,12 @@ namespace {
 // Forms (and patterns, groups, glyphs) deeper than this are not entered: a
 // loop or an absurd nesting.
 constexpr int MaxFormDepth = 32;
-// Images recorded per file before the search stops, and placements beyond
-// each image's first: a small file whose forms draw each other many times
-// over could otherwise list billions.
+// Images recorded per file before the search stops: a small file whose
+// forms draw each other many times over could otherwise list billions.
 constexpr std::size_t MaxDrawsPerFile = 1000000;
+// Placements recorded beyond each image's first, per file (a few hundred
+// bytes each).
+constexpr std::size_t MaxExtraPlacements = 100000;
 
 double number_of(QPDFObjectHandle item, double otherwise = 0)
 {
@@ -134,6 +136,9 @@ public:
 
     std::vector<FoundImage> finish();
 
+    // Whether placements were left out for MaxExtraPlacements.
+    bool capped() const { return capped_; }
+
 private:
     void add(Entry entry, Draw draw)
     {
@@ -144,8 +149,10 @@ private:
 
     void again(std::size_t index, Draw draw)
     {
-        if (extraDraws_ >= MaxDrawsPerFile)
+        if (extraDraws_ >= MaxExtraPlacements) {
+            capped_ = true;
             return;
+        }
         ++extraDraws_;
         draw.sequence = sequence_++;
         entries_[index].draws.push_back(std::move(draw));
@@ -157,6 +164,7 @@ private:
     std::map<std::pair<QPDFObjGen, long long>, std::size_t> byInline_;
     std::size_t sequence_ = 0;
     std::size_t extraDraws_ = 0;
+    bool capped_ = false;
 };
 
 long long dict_integer(QPDFObjectHandle dict, const char *key)
@@ -762,5 +770,8 @@ std::vector<FoundImage> walk_pages(QPDF &qpdf, const std::vector<PageToWalk> &pa
             notes->push_back("page " + std::to_string(p.number) + ": annotations: " + e.what());
         }
     }
+    if (collector.capped())
+        notes->push_back("more than " + std::to_string(MaxExtraPlacements) +
+                         " repeated placements; the images' records list the first only");
     return collector.finish();
 }

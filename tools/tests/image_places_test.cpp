@@ -273,6 +273,69 @@ TEST_F(ImagePlaces, InlineImagesAreNamedByTheirStreamAndOffset)
     EXPECT_EQ(records[1]["stream_sha256"], sha256_hex(std::string("\x46\x00", 2)));
 }
 
+TEST_F(ImagePlaces, PlacesThatReachThemselvesAreEnteredOnce)
+{
+    // Each place draws an image and then itself again.
+    const struct {
+        const char *name;
+        std::function<void(PdfBuilder &, QPDFObjectHandle image)> build;
+        const char *note;
+    } cases[] = {
+        {"a pattern using itself",
+         [](PdfBuilder &pdf, QPDFObjectHandle image) {
+             QPDFObjectHandle p = content_stream(
+                 pdf, "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 >>",
+                 "/I Do /Pattern cs /P0 scn 0 0 5 5 re f");
+             p.getDict().replaceKey("/Resources", QPDFObjectHandle::parse(&pdf.qpdf(), "<< /XObject << /I " + image.unparse() +
+                                                                                     " >> /Pattern << /P0 " + p.unparse() + " >> >>"));
+             pdf.page_with_content("/Pattern cs /P0 scn 0 0 100 100 re f", "<< /Pattern << /P0 " + p.unparse() + " >> >>");
+         },
+         "pattern"},
+        {"a soft mask group setting its own state",
+         [](PdfBuilder &pdf, QPDFObjectHandle image) {
+             QPDFObjectHandle g = content_stream(pdf, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>", "/I Do /GS0 gs");
+             const std::string state = "<< /ExtGState << /GS0 << /SMask << /S /Luminosity /G " + g.unparse() + " >> >> >> ";
+             g.getDict().replaceKey("/Resources", QPDFObjectHandle::parse(&pdf.qpdf(), state + "/XObject << /I " + image.unparse() + " >> >>"));
+             pdf.page_with_content("/GS0 gs", state + ">>");
+         },
+         "soft mask group"},
+        {"a glyph showing itself",
+         [](PdfBuilder &pdf, QPDFObjectHandle image) {
+             QPDFObjectHandle proc = content_stream(pdf, "<< >>", "0 0 d0 /I Do BT /F1 1 Tf (a) Tj ET");
+             QPDFObjectHandle font = pdf.object("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
+                                                "/CharProcs << /a " + proc.unparse() + " >> /Encoding << /Differences [97 /a] >> "
+                                                "/FirstChar 97 /LastChar 97 /Widths [1] >>");
+             font.replaceKey("/Resources", QPDFObjectHandle::parse(&pdf.qpdf(), "<< /XObject << /I " + image.unparse() +
+                                                                                  " >> /Font << /F1 " + font.unparse() + " >> >>"));
+             pdf.page_with_content("BT /F1 12 Tf (a) Tj ET", "<< /Font << /F1 " + font.unparse() + " >> >>");
+         },
+         "glyph procedure"},
+        {"an appearance drawing itself",
+         [](PdfBuilder &pdf, QPDFObjectHandle image) {
+             QPDFObjectHandle ap = content_stream(pdf, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>", "/I Do /Me Do");
+             ap.getDict().replaceKey("/Resources", QPDFObjectHandle::parse(&pdf.qpdf(), "<< /XObject << /I " + image.unparse() +
+                                                                                      " /Me " + ap.unparse() + " >> >>"));
+             pdf.page_with_content("", "<< >>");
+             QPDFObjectHandle(pdf.qpdf().getAllPages().front()).replaceKey(
+                 "/Annots", QPDFObjectHandle::parse(&pdf.qpdf(), "[ << /Subtype /Stamp /Rect [0 0 10 10] /AP << /N " +
+                                                                   ap.unparse() + " >> >> ]"));
+         },
+         "form"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder pdf;
+        c.build(pdf, gray(pdf, 10));
+        const ToolRun result = run({"--json", "--include", "glyphs", write_pdf(pdf, "loop.pdf")});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find(std::string(c.note) + " "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("draws itself; not entered again"), std::string::npos) << result.err;
+        const std::vector<Json> records = records_of(result.out);
+        ASSERT_EQ(records.size(), 1u) << result.out;
+        EXPECT_EQ(records[0]["placements"].size(), 1u);
+    }
+}
+
 // file's bytes with an update that replaces image object number with a
 // 2 x 1 gray image of first sample value.
 std::string with_replaced_image(const std::string &file, int number, uint8_t value)

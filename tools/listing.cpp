@@ -23,7 +23,10 @@ void print_table_header(std::ostream &out)
     char line[256];
     std::snprintf(line, sizeof line, "%4s %5s %-7s %6s %6s %-24s %4s %3s %-16s %-9s %-10s %s\n", "page", "num",
                   "type", "width", "height", "color", "comp", "bpc", "filter", "mask", "object", "result");
-    out << line << std::string(120, '-') << '\n';
+    // The bracketed column after the result: where it is drawn.
+    std::string header = line;
+    header.insert(header.size() - 1, "  [place, placements, ppi, position]");
+    out << header << std::string(120, '-') << '\n';
 }
 
 namespace {

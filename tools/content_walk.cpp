@@ -257,9 +257,8 @@ std::vector<Segment> content_segments(QPDFObjectHandle contents)
             segments.push_back({item.getObjGen(), at});
             std::shared_ptr<Buffer> data = item.getStreamData(qpdf_dl_specialized);
             at += data->getSize();
+            // An empty stream ends in no newline either.
             needNewline = data->getSize() == 0 || data->getBuffer()[data->getSize() - 1] != '\n';
-            if (data->getSize() == 0)
-                needNewline = needNewline && segments.size() > 1;
         }
     }
     return segments;

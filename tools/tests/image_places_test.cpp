@@ -336,6 +336,40 @@ TEST_F(ImagePlaces, PlacesThatReachThemselvesAreEnteredOnce)
     }
 }
 
+TEST_F(ImagePlaces, InlineImagesOfAPageOfSeveralStreamsAreNamedInTheirOwn)
+{
+    // /Contents [a b c]: qpdf parses them joined, with a newline after a
+    // stream that does not end in one; each offset is taken back to its stream.
+    const struct {
+        const char *name;
+        std::vector<std::string> streams;
+        std::size_t stream;   // the one with the image
+    } cases[] = {
+        {"in the second, the first without a newline", {"q 1 0 0 1 0 0 cm Q", "q BI /W 1 /H 1 /CS /G /BPC 8 ID \x10 EI Q"}, 1},
+        {"in the third, the first with one", {"q Q\n", "", "  BI /W 1 /H 1 /CS /G /BPC 8 ID \x10 EI"}, 2},
+        {"in the first", {"BI /W 1 /H 1 /CS /G /BPC 8 ID \x10 EI", "q Q"}, 0},
+        {"after an empty first", {"", "BI /W 1 /H 1 /CS /G /BPC 8 ID \x10 EI"}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder pdf;
+        pdf.page_with_content("", "<< >>");
+        QPDFObjectHandle contents = QPDFObjectHandle::newArray();
+        for (const std::string &text : c.streams)
+            contents.appendItem(pdf.qpdf().newStream(text));
+        QPDFObjectHandle(pdf.qpdf().getAllPages().front()).replaceKey("/Contents", contents);
+        const std::string file = write_pdf(pdf, "streams.pdf");
+        QPDF reread;
+        reread.processFile(file.c_str());
+        QPDFObjectHandle holding =
+            QPDFObjectHandle(reread.getAllPages().front()).getKey("/Contents").getArrayItem(static_cast<int>(c.stream));
+        const std::vector<Json> records = records_of(run({"--json", file}).out);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["inline"]["stream"], holding.getObjGen().unparse(' '));
+        EXPECT_EQ(records[0]["inline"]["offset"], c.streams[c.stream].find("BI"));
+    }
+}
+
 // file's bytes with an update that replaces image object number with a
 // 2 x 1 gray image of first sample value.
 std::string with_replaced_image(const std::string &file, int number, uint8_t value)

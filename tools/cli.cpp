@@ -21,11 +21,20 @@ options:
                     (default: the current folder)
   --pages LIST      only these pages, e.g. 1-3,7
   --list            print a table of the images and what became of them; write nothing
-  --json            the same as JSON, one object per line; write nothing
+  --json            one JSON record per image and line (docs/schema.md); with -o the
+                    images are written too, else nothing is rendered (an inventory)
   -j N              render N images at a time (default 1; 0: one per processor)
   --password PW     password of encrypted files (the empty one is tried by default)
   --dedup=object    write each image object once (default)
   --dedup=draw      write an image every time a page draws it
+  --include WHAT    also the images of: glyphs (Type 3 glyph procedures),
+                    annotations-all (every appearance state of every annotation);
+                    a comma-separated list, or the option given again
+  --all-objects     also image objects nothing draws, and images only earlier
+                    revisions of the file hold (numbered after every drawn image)
+  --min-width N     leave out images narrower than N pixels
+  --min-height N    leave out images lower than N pixels
+  --min-bytes N     leave out images whose stored (encoded) data is under N bytes
   --max-pixels N    refuse images of more than N pixels: the size of the PNG
                     written (default 4294967296, 65536 x 65536)
   --max-bytes N     refuse images that would hold more than N bytes while they
@@ -85,7 +94,10 @@ bool parse_page_ranges(const std::string &text, std::set<int> *pages)
 namespace {
 
 // Long options without a short form.
-enum : int { OptPages = 256, OptList, OptJson, OptPassword, OptDedup, OptMaxPixels, OptMaxBytes, OptVersion };
+enum : int {
+    OptPages = 256, OptList, OptJson, OptPassword, OptDedup, OptMaxPixels, OptMaxBytes, OptVersion, OptInclude,
+    OptAllObjects, OptMinWidth, OptMinHeight, OptMinBytes
+};
 
 const option LongOptions[] = {
     {"output", required_argument, nullptr, 'o'},   {"pages", required_argument, nullptr, OptPages},
@@ -93,6 +105,9 @@ const option LongOptions[] = {
     {"jobs", required_argument, nullptr, 'j'},       {"password", required_argument, nullptr, OptPassword},
     {"dedup", required_argument, nullptr, OptDedup}, {"max-pixels", required_argument, nullptr, OptMaxPixels},
     {"max-bytes", required_argument, nullptr, OptMaxBytes},
+    {"include", required_argument, nullptr, OptInclude},   {"all-objects", no_argument, nullptr, OptAllObjects},
+    {"min-width", required_argument, nullptr, OptMinWidth}, {"min-height", required_argument, nullptr, OptMinHeight},
+    {"min-bytes", required_argument, nullptr, OptMinBytes},
     {"quiet", no_argument, nullptr, 'q'},            {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},   {nullptr, 0, nullptr, 0}};
 
@@ -132,6 +147,10 @@ int parse_command_line(int argc, char **argv, Options *options, std::ostream &ou
         case OptPassword: return usage_error("--password needs a password");
         case OptDedup: return usage_error("--dedup is object or draw");
         case OptMaxPixels: return usage_error("--max-pixels needs a positive number");
+        case OptInclude: return usage_error("--include takes glyphs or annotations-all");
+        case OptMinWidth: return usage_error("--min-width needs a number");
+        case OptMinHeight: return usage_error("--min-height needs a number");
+        case OptMinBytes: return usage_error("--min-bytes needs a number");
         default: return usage_error("--max-bytes needs a positive number");
         }
     };
@@ -148,6 +167,7 @@ int parse_command_line(int argc, char **argv, Options *options, std::ostream &ou
             if (value.empty())
                 return usage_error(spelled('o') + " needs a folder");
             options->outputDir = value;
+            options->outputGiven = true;
             break;
         case OptPages:
             if (!parse_page_ranges(value, &options->pages))
@@ -172,6 +192,31 @@ int parse_command_line(int argc, char **argv, Options *options, std::ostream &ou
             if (!parse_count(value, UINT64_MAX, &n) || n == 0)
                 return needs_value(code);
             (code == OptMaxPixels ? options->limits.maxPixels : options->limits.maxBytes) = n;
+            break;
+        case OptInclude: {
+            std::size_t start = 0;
+            for (;;) {
+                const std::size_t comma = value.find(',', start);
+                const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                if (item == "glyphs")
+                    options->glyphs = true;
+                else if (item == "annotations-all")
+                    options->annotationsAll = true;
+                else
+                    return usage_error("--include takes glyphs or annotations-all, not '" + item + "'");
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+            break;
+        }
+        case OptAllObjects: options->allObjects = true; break;
+        case OptMinWidth:
+        case OptMinHeight:
+        case OptMinBytes:
+            if (!parse_count(value, UINT64_MAX, &n))
+                return needs_value(code);
+            (code == OptMinWidth ? options->minWidth : code == OptMinHeight ? options->minHeight : options->minBytes) = n;
             break;
         case 'q': options->quiet = true; break;
         case ':': return needs_value(optopt);

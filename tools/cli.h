@@ -23,6 +23,7 @@ enum class ListFormat { None, Table, Json };
 struct Options {
     std::vector<std::string> files;
     std::string outputDir = ".";
+    bool outputGiven = false;       // -o was given: --json then writes too
     std::set<int> pages;            // empty: every page
     ListFormat list = ListFormat::None;
     int jobs = 1;
@@ -30,6 +31,12 @@ struct Options {
     bool quiet = false;
     Dedup dedup = Dedup::Object;
     Limits limits;
+    bool annotationsAll = false;    // --include annotations-all
+    bool glyphs = false;            // --include glyphs
+    bool allObjects = false;        // --all-objects
+    // Images below these are left out (not written, not listed); their
+    // numbers are kept, so names do not shift.  Bytes: encoded, as stored.
+    unsigned long long minWidth = 0, minHeight = 0, minBytes = 0;
 };
 
 // Parses argv.  Returns -1 when the run should go on; otherwise the exit

@@ -5,6 +5,7 @@
 
 #include "color_space.h"
 #include "decode_array.h"
+#include "default_spaces.h"
 #include "mask_resample.h"
 #include "samples.h"
 #include "encoded_stream.h"
@@ -232,6 +233,8 @@ struct ImageDict {
     std::vector<std::string> filters;
     bool spaceGiven = false;       // /ColorSpace is present
     MappedSpace space;             // mapped at bits; a stencil's one bit of gray
+    mutable QPDFObjectHandle spaceObject;   // /ColorSpace, or the Default space standing for it
+    std::string defaultSpace;               // which Default space replaced it, or why none did
     mutable QPDFObjectHandle decode, mask, smask;
 };
 
@@ -262,6 +265,9 @@ ImageDict read_image_dict(const FoundImage &found)
     d.filters = filter_names(d.dict);
     QPDFObjectHandle space = d.dict.getKey("/ColorSpace");
     d.spaceGiven = !space.isNull();
+    if (!d.imageMask)
+        space = apply_default_space(space, found.resources, &d.defaultSpace);
+    d.spaceObject = space;
     d.space = d.imageMask ? stencil_space() : map_color_space(space, found.resources, static_cast<int>(d.bits));
     d.decode = d.dict.getKey("/Decode");
     d.mask = d.dict.getKey("/Mask");
@@ -287,6 +293,7 @@ ImageFacts dict_facts(const FoundImage &found, const ImageDict &d)
     facts.height = d.height;
     facts.bitsPerComponent = static_cast<int>(d.bits);
     facts.filter = filter_chain(d.filters);
+    facts.defaultSpace = d.defaultSpace;
     if (!d.decode.isNull())
         facts.decode = d.decode.unparse();
     facts.colorSpace = "-";
@@ -409,7 +416,7 @@ bool plan_jpx(const FoundImage &found, const Limits &limits, ImageDict *d, JpxHe
     }
     if (d->spaceGiven) {
         // An Indexed space's default Decode goes by the data's depth.
-        d->space = map_color_space(d->dict.getKey("/ColorSpace"), found.resources, header->bits);
+        d->space = map_color_space(d->spaceObject, found.resources, header->bits);
         if (!d->space.ok)
             return refuse(image, d->space.error, d->space.unsupported);
         if (d->space.components != header->components)

@@ -47,6 +47,7 @@ struct ImageFacts {
     std::string filter;             // filter chain, "none" without
     std::string mask = "none";      // none, stencil, explicit, soft, color-key
     std::string decode;             // the /Decode array as written, empty without
+    std::string defaultSpace;       // the Default colour space used in place of a device space, or why not
 };
 
 // A mask stream's part of a plan: its encoded bytes and geometry; its rows
@@ -87,6 +88,7 @@ struct ImagePlan {
     std::string iccProfile;
     std::string iccProblem;
     uint64_t heldBytes = 0;         // what rendering it will hold
+    uint32_t pixelsPerMetre = 0;    // for the PNG's pHYs chunk; 0: none
 };
 
 // Reads the image's dictionary and what rendering needs of its data; the

@@ -13,6 +13,7 @@ const char *outcome_name(Outcome outcome)
     case Outcome::Partial: return "partial";
     case Outcome::Unsupported: return "unsupported";
     case Outcome::Failed: return "failed";
+    case Outcome::Listed: return "listed";
     }
     return "?";
 }
@@ -22,8 +23,42 @@ void print_table_header(std::ostream &out)
     char line[256];
     std::snprintf(line, sizeof line, "%4s %5s %-7s %6s %6s %-24s %4s %3s %-16s %-9s %-10s %s\n", "page", "num",
                   "type", "width", "height", "color", "comp", "bpc", "filter", "mask", "object", "result");
-    out << line << std::string(120, '-') << '\n';
+    // The bracketed column after the result: where it is drawn.
+    std::string header = line;
+    header.insert(header.size() - 1, "  [place, placements, ppi, position]");
+    out << header << std::string(120, '-') << '\n';
 }
+
+namespace {
+
+std::string number_text(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// " [pattern, 2 placements, 300 x 300 ppi, at 72,648 pt]": where the image
+// is, after the result.
+std::string placement_column(const ImageReport &report)
+{
+    const ImageOrigin &o = report.origin;
+    std::string text;
+    if (o.place != "page")
+        text += o.place == "revision" ? "revision " + std::to_string(o.revision) + ", not drawn"
+                : o.place == "not-drawn" ? "not drawn"
+                                         : o.place;
+    const std::size_t count = o.placements.size();
+    if (count != 0) {
+        const PlacementFacts &p = o.placements.front();
+        text += (text.empty() ? "" : ", ") + std::to_string(count) + (count == 1 ? " placement, " : " placements, ") +
+                number_text(p.xPpi) + " x " + number_text(p.yPpi) + " ppi, at " + number_text(p.x) + "," +
+                number_text(p.y) + " pt";
+    }
+    return text.empty() ? "" : "  [" + text + "]";
+}
+
+} // namespace
 
 void print_table_row(std::ostream &out, const ImageReport &report)
 {
@@ -39,7 +74,7 @@ void print_table_row(std::ostream &out, const ImageReport &report)
     std::snprintf(line, sizeof line, "%4d %5d %-7s %6lld %6lld %-24s %4d %3d %-16s %-9s %-10s ", f.page, f.number,
                   f.type.c_str(), f.width, f.height, f.colorSpace.substr(0, 24).c_str(), f.components,
                   f.bitsPerComponent, f.filter.substr(0, 16).c_str(), f.mask.c_str(), f.object.c_str());
-    out << line << result << '\n';
+    out << line << result << placement_column(report) << '\n';
 }
 
 std::string utf8_text(const std::string &bytes, bool *replaced)
@@ -160,10 +195,31 @@ std::string with_unicode_escapes(const std::string &json)
 
 } // namespace
 
+static Json placement_record(const PlacementFacts &p)
+{
+    Json record = Json::object();
+    record["page"] = p.page;
+    put_text(record, "place", p.place);
+    if (!p.via.empty())
+        put_text(record, "via", p.via);
+    record["x_ppi"] = p.xPpi;
+    record["y_ppi"] = p.yPpi;
+    record["x"] = p.x;
+    record["y"] = p.y;
+    record["width"] = p.width;
+    record["height"] = p.height;
+    const Matrix &m = p.matrix;
+    record["matrix"] = {m.a, m.b, m.c, m.d, m.e, m.f};
+    return record;
+}
+
 Json image_record(const std::string &file, const ImageReport &report)
 {
     const ImageFacts &f = report.facts;
+    const ImageOrigin &o = report.origin;
     Json record = Json::object();
+    record["schema"] = RecordSchema;
+    record["record"] = "image";
     put_text(record, "file", file);
     record["page"] = f.page;
     record["num"] = f.number;
@@ -183,6 +239,22 @@ Json image_record(const std::string &file, const ImageReport &report)
     put_texts(record, "warnings", report.warnings);
     if (!report.remarks.empty())
         put_texts(record, "remarks", report.remarks);
+    put_text(record, "place", o.place);
+    if (o.revision != 0)
+        record["revision"] = o.revision;
+    if (f.isInline) {
+        record["inline"] = {{"stream", o.container}, {"offset", o.offset}};
+    }
+    record["encoded_bytes"] = o.encodedBytes;
+    record["stream_sha256"] = o.streamSha256.empty() ? Json(nullptr) : Json(o.streamSha256);
+    if (!o.path.empty()) {
+        put_text(record, "path", o.path);
+        record["file_sha256"] = o.fileSha256.empty() ? Json(nullptr) : Json(o.fileSha256);
+    }
+    Json placements = Json::array();
+    for (const PlacementFacts &p : o.placements)
+        placements.push_back(placement_record(p));
+    record["placements"] = std::move(placements);
     return record;
 }
 

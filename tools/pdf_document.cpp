@@ -7,13 +7,10 @@
 
 #include <map>
 
-namespace {
+#include "content_walk.h"
+#include "revisions.h"
 
-// Forms deeper than this are not entered: a loop or an absurd nesting.
-constexpr int MaxFormDepth = 32;
-// Draws recorded per file before the search stops: a small file whose forms
-// draw each other many times over could otherwise list billions.
-constexpr std::size_t MaxDrawsPerFile = 1000000;
+namespace {
 
 const std::map<std::string, std::string> &inline_keys()
 {
@@ -50,141 +47,6 @@ QPDFObjectHandle expand_value(QPDFObjectHandle value)
     }
     return value;
 }
-
-// Collects what the content of one page or form draws.
-class ContentWalker : public QPDFObjectHandle::ParserCallbacks {
-public:
-    ContentWalker(QPDF &qpdf, int page, QPDFObjectHandle resources, Dedup dedup,
-                  std::vector<FoundImage> *found, std::set<QPDFObjGen> *seen,
-                  std::vector<QPDFObjGen> *formStack, std::vector<std::string> *notes)
-        : qpdf_(qpdf), page_(page), resources_(resources), dedup_(dedup), found_(found), seen_(seen),
-          formStack_(formStack), notes_(notes)
-    {
-    }
-
-    void handleObject(QPDFObjectHandle object) override
-    {
-        if (object.isOperator()) {
-            const std::string op = object.getOperatorValue();
-            if (op == "BI") {
-                inInlineImage_ = true;
-                inlineDict_.clear();
-            } else if (op == "EI") {
-                inInlineImage_ = false;
-            } else if (op == "Do" && !operands_.empty() && operands_.back().isName()) {
-                draw(operands_.back());
-            }
-            if (op != "ID")
-                operands_.clear();
-            return;
-        }
-        if (object.isInlineImage()) {
-            addInline(object.getInlineImageValue());
-            inInlineImage_ = false;
-            return;
-        }
-        if (inInlineImage_)
-            inlineDict_.push_back(object);
-        else
-            operands_.push_back(object);
-    }
-
-    void handleEOF() override {}
-
-private:
-    bool full() const { return found_->size() >= MaxDrawsPerFile; }
-
-    void draw(QPDFObjectHandle nameObject)
-    {
-        const std::string name = nameObject.getName();
-        if (full() || !resources_.isDictionary())
-            return;
-        QPDFObjectHandle xobjects = resources_.getKey("/XObject");
-        if (!xobjects.isDictionary())
-            return;
-        QPDFObjectHandle xobject = xobjects.getKey(name);
-        if (!xobject.isStream())
-            return;
-        QPDFObjectHandle dict = xobject.getDict();
-        QPDFObjectHandle subtype = dict.getKey("/Subtype");
-        if (subtype.isName() && subtype.getName() == "/Image") {
-            const QPDFObjGen og = xobject.getObjGen();
-            if (dedup_ == Dedup::Object && !seen_->insert(og).second)
-                return;
-            FoundImage image;
-            image.page = page_;
-            image.objgen = og;
-            image.stream = xobject;
-            image.resources = resources_;
-            found_->push_back(image);
-        } else if (subtype.isName() && subtype.getName() == "/Form") {
-            enterForm(xobject, nameObject.unparse());
-        }
-    }
-
-    // spelled: the form's resource name as PDF syntax spells it, for notes.
-    void enterForm(QPDFObjectHandle form, const std::string &spelled)
-    {
-        const QPDFObjGen og = form.getObjGen();
-        for (const QPDFObjGen &open : *formStack_) {
-            if (open == og) {
-                notes_->push_back("page " + std::to_string(page_) + ": form " + og.unparse(' ') +
-                                  " R (" + spelled + ") draws itself; not entered again");
-                return;
-            }
-        }
-        if (static_cast<int>(formStack_->size()) >= MaxFormDepth) {
-            notes_->push_back("page " + std::to_string(page_) + ": forms nested deeper than " +
-                              std::to_string(MaxFormDepth) + "; form " + og.unparse(' ') +
-                              " R not entered");
-            return;
-        }
-        QPDFObjectHandle resources = form.getDict().getKey("/Resources");
-        if (!resources.isDictionary())
-            resources = resources_;
-        formStack_->push_back(og);
-        ContentWalker inner(qpdf_, page_, resources, dedup_, found_, seen_, formStack_, notes_);
-        try {
-            form.parseAsContents(&inner);
-        } catch (std::exception &e) {
-            notes_->push_back("page " + std::to_string(page_) + ": form " + og.unparse(' ') +
-                              " R: " + e.what());
-        }
-        formStack_->pop_back();
-    }
-
-    void addInline(const std::string &data)
-    {
-        if (full())
-            return;
-        FoundImage image;
-        image.page = page_;
-        image.isInline = true;
-        image.stream = qpdf_.newStream(data);
-        QPDFObjectHandle dict = expand_inline_dictionary(inlineDict_);
-        dict.removeKey("/Length");
-        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-        // The stream holds the bytes as they stand; its /Filter, set here,
-        // decodes them like any image stream's.
-        for (const std::string &key : dict.getKeys())
-            image.stream.getDict().replaceKey(key, dict.getKey(key));
-        image.resources = resources_;
-        found_->push_back(image);
-    }
-
-    QPDF &qpdf_;
-    int page_;
-    QPDFObjectHandle resources_;
-    Dedup dedup_;
-    std::vector<FoundImage> *found_;
-    std::set<QPDFObjGen> *seen_;
-    std::vector<QPDFObjGen> *formStack_;
-    std::vector<std::string> *notes_;
-    std::vector<QPDFObjectHandle> operands_;
-    std::vector<QPDFObjectHandle> inlineDict_;
-    bool inInlineImage_ = false;
-};
 
 } // namespace
 
@@ -224,6 +86,8 @@ bool PdfDocument::open(const std::string &path, const std::string &password, std
             return false;
         }
     }
+    path_ = path;
+    password_ = password;
     qpdf_ = std::make_unique<QPDF>();
     qpdf_->setSuppressWarnings(true);
     qpdf_->setAttemptRecovery(true);
@@ -250,21 +114,47 @@ bool PdfDocument::open(const std::string &path, const std::string &password, std
 std::vector<FoundImage> PdfDocument::find_images(const std::set<int> &pages, Dedup dedup,
                                                  std::vector<std::string> *notes)
 {
-    std::vector<FoundImage> found;
-    std::set<QPDFObjGen> seen;
+    FindOptions options;
+    options.dedup = dedup;
+    return find_images(pages, options, notes);
+}
+
+std::vector<FoundImage> PdfDocument::find_images(const std::set<int> &pages, const FindOptions &options,
+                                                 std::vector<std::string> *notes)
+{
+    std::vector<PageToWalk> selected, all;
     for (std::size_t index = 0; index < pages_.size(); ++index) {
         const int number = static_cast<int>(index) + 1;
-        if (!pages.empty() && pages.count(number) == 0)
-            continue;
-        QPDFPageObjectHelper page(pages_[index]);
-        std::vector<QPDFObjGen> formStack;
+        all.push_back({number, pages_[index]});
+        if (pages.empty() || pages.count(number) != 0)
+            selected.push_back(all.back());
+    }
+    std::vector<QPDFObjectHandle> objects;
+    if (options.allObjects) {
         try {
-            QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-            ContentWalker walker(*qpdf_, number, resources, dedup, &found, &seen, &formStack, notes);
-            page.parseContents(&walker);
+            objects = image_objects(*qpdf_);
         } catch (std::exception &e) {
-            notes->push_back("page " + std::to_string(number) + ": content stream: " + e.what());
+            notes->push_back(std::string("objects: ") + e.what());
         }
     }
+    std::vector<FoundImage> found = walk_pages(*qpdf_, selected, options, notes);
+    if (!options.allObjects)
+        return found;
+    // What no page draws from any place, whatever was asked for.
+    std::set<QPDFObjGen> drawn;
+    FindOptions everything = options;
+    everything.annotationsAll = everything.glyphs = true;
+    std::vector<std::string> ignored;
+    for (const FoundImage &image : walk_pages(*qpdf_, all, everything, &ignored))
+        if (!image.isInline)
+            drawn.insert(image.objgen);
+    try {
+        for (FoundImage &image : undrawn_images(objects, drawn))
+            found.push_back(std::move(image));
+    } catch (std::exception &e) {
+        notes->push_back(std::string("objects: ") + e.what());
+    }
+    for (FoundImage &image : revision_images(objects, path_, password_, &revisions_, notes))
+        found.push_back(std::move(image));
     return found;
 }

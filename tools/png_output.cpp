@@ -31,6 +31,7 @@ bool PngLineWriter::choose_layout(std::string *why)
     const uint32_t flags = h.headerFlags & ~uint32_t{BitmapFlagExtra};
     layout_.width = h.width;
     layout_.height = h.height;
+    layout_.pixelsPerMetre = plan_.pixelsPerMetre;
     if (plan_.alpha == AlphaKind::Stencil && h.bitsPerPixel == 8) {
         form_ = Form::Stencil;
         layout_.color = PngColor::GrayAlpha;

@@ -48,6 +48,14 @@ TEST_F(CommandLine, UsageErrorsAnd64)
         {"--max-bytes not a number", {"--max-bytes", "x", "a.pdf"}, "--max-bytes needs a positive number"},
         {"value given to a flag", {"--list=x", "a.pdf"}, "unknown option --list=x"},
         {"unknown letter", {"-x", "a.pdf"}, "unknown option -x"},
+        {"--include of something else", {"--include", "fonts", "a.pdf"},
+         "--include takes glyphs or annotations-all, not 'fonts'"},
+        {"--include with an empty item", {"--include=glyphs,", "a.pdf"},
+         "--include takes glyphs or annotations-all, not ''"},
+        {"--include without value", {"a.pdf", "--include"}, "--include takes glyphs or annotations-all"},
+        {"--min-width not a number", {"--min-width", "-3", "a.pdf"}, "--min-width needs a number"},
+        {"--min-height without value", {"a.pdf", "--min-height"}, "--min-height needs a number"},
+        {"--min-bytes not a number", {"--min-bytes=1k", "a.pdf"}, "--min-bytes needs a number"},
     };
     for (const auto &c : cases) {
         const ToolRun result = run(c.args);
@@ -122,6 +130,44 @@ TEST_F(CommandLine, ValuesAttachedOrSeparateAndFilesAnywhere)
     EXPECT_EQ(options.password, "");
     EXPECT_EQ(options.limits.maxPixels, 9u);
     EXPECT_EQ(options.limits.maxBytes, 10u);
+}
+
+TEST_F(CommandLine, PlacesFiltersAndWhetherJsonWrites)
+{
+    struct Parsed {
+        bool glyphs, annotationsAll, allObjects, outputGiven;
+        unsigned long long minWidth, minHeight, minBytes;
+    };
+    const struct { const char *name; std::vector<std::string> args; Parsed want; } cases[] = {
+        {"defaults", {"a.pdf"}, {false, false, false, false, 0, 0, 0}},
+        {"--include glyphs", {"--include", "glyphs", "a.pdf"}, {true, false, false, false, 0, 0, 0}},
+        {"--include both in one", {"--include=annotations-all,glyphs", "a.pdf"}, {true, true, false, false, 0, 0, 0}},
+        {"--include twice", {"--include=glyphs", "--include", "annotations-all", "a.pdf"},
+         {true, true, false, false, 0, 0, 0}},
+        {"--all-objects", {"--all-objects", "a.pdf"}, {false, false, true, false, 0, 0, 0}},
+        {"-o, so --json writes", {"--json", "-o", "d", "a.pdf"}, {false, false, false, true, 0, 0, 0}},
+        {"filters", {"--min-width=10", "--min-height", "20", "--min-bytes", "4096", "a.pdf"},
+         {false, false, false, false, 10, 20, 4096}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "pdfi-extract");
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        Options options;
+        std::ostringstream out, err;
+        ASSERT_EQ(parse_command_line(static_cast<int>(args.size()), argv.data(), &options, out, err), -1) << err.str();
+        EXPECT_EQ(options.glyphs, c.want.glyphs);
+        EXPECT_EQ(options.annotationsAll, c.want.annotationsAll);
+        EXPECT_EQ(options.allObjects, c.want.allObjects);
+        EXPECT_EQ(options.outputGiven, c.want.outputGiven);
+        EXPECT_EQ(options.minWidth, c.want.minWidth);
+        EXPECT_EQ(options.minHeight, c.want.minHeight);
+        EXPECT_EQ(options.minBytes, c.want.minBytes);
+    }
 }
 
 TEST_F(CommandLine, HelpVersionAndStatusesFromTheProgramItself)

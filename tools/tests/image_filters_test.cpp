@@ -281,7 +281,8 @@ TEST_F(ImageFilters, JpxColourSpacesRefused)
         PdfBuilder pdf;
         pdf.page({pdf.image(std::string("<< /Width 16 /Height 8 /Filter /JPXDecode ") + c.space + " >>", c.data,
                             false)});
-        const ToolRun listed = run({"--json", write_pdf(pdf, "space.pdf")});
+        // Found when it is rendered: the records of a run that writes.
+        const ToolRun listed = run({"--json", "-o", path("out"), write_pdf(pdf, "space.pdf")});
         EXPECT_NE(listed.out.find(std::string("\"result\":\"") + c.result + "\""), std::string::npos) << listed.out;
         EXPECT_NE(listed.out.find(std::string("\"message\":\"") + c.message + "\""), std::string::npos) << listed.out;
     }
@@ -577,7 +578,7 @@ TEST_F(ImageFilters, HeadersPastTheLimitsAreRefused)
         SCOPED_TRACE(c.name);
         PdfBuilder pdf;
         pdf.page({pdf.image(c.dict, c.data, false)});
-        std::vector<std::string> args = {"--json"};
+        std::vector<std::string> args = {"--json", "-o", path("out")};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(write_pdf(pdf, "huge.pdf"));
         const ToolRun listed = run(args);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "listing.h"
+#include "sha256.h"
 #include "tool_support.h"
 
 namespace {
@@ -97,19 +98,30 @@ TEST(Utf8Text, IllFormedSequencesBecomeOneReplacementEach)
 TEST_F(JsonOutput, ValidInputKeepsItsBytes)
 {
     PdfBuilder pdf;
-    pdf.page({pdf.image(dict_of(2, 1, "/DeviceGray", 8, "/Decode [1 0]"), {1, 2}),
-              pdf.image(dict_of(2, 1, "/DeviceGray", 8, "/Filter /BogusDecode"), {1, 2}, false)});
+    QPDFObjectHandle flate = pdf.image(dict_of(2, 1, "/DeviceGray", 8, "/Decode [1 0]"), {1, 2});
+    pdf.page({flate, pdf.image(dict_of(2, 1, "/DeviceGray", 8, "/Filter /BogusDecode"), {1, 2}, false)});
     const std::string file = write_pdf(pdf, "valid.pdf");
-    const ToolRun result = run({"--json", file});
+    const std::string out = path("out");
+    const ToolRun result = run({"--json", "-o", out, file});
+    std::shared_ptr<Buffer> stored = flate.getRawStreamData();
+    std::string png;
+    ASSERT_TRUE(sha256_file(out + "/valid-1-000.png", &png));
+    // 2 x 1 pixels over 64 x 64 points: 2.25 x 1.125 ppi.
+    const std::string placement = "\"placements\":[{\"page\":1,\"place\":\"page\",\"x_ppi\":2.25,\"y_ppi\":1.125,";
     EXPECT_EQ(result.out,
-              "{\"file\":\"" + file + "\",\"page\":1,\"num\":0,\"type\":\"image\",\"width\":2,\"height\":1,"
-              "\"color\":\"DeviceGray\",\"comp\":1,\"bpc\":8,\"filter\":\"FlateDecode\",\"mask\":\"none\","
-              "\"decode\":\"[ 1 0 ]\",\"object\":\"5 0\",\"result\":\"ok\",\"output\":\"valid-1-000.png\","
-              "\"message\":\"\",\"warnings\":[]}\n"
-              "{\"file\":\"" + file + "\",\"page\":1,\"num\":1,\"type\":\"image\",\"width\":2,\"height\":1,"
-              "\"color\":\"DeviceGray\",\"comp\":1,\"bpc\":8,\"filter\":\"BogusDecode\",\"mask\":\"none\","
-              "\"decode\":\"\",\"object\":\"6 0\",\"result\":\"unsupported\",\"output\":\"\","
-              "\"message\":\"BogusDecode data is not supported\",\"warnings\":[]}\n");
+              "{\"schema\":1,\"record\":\"image\",\"file\":\"" + file + "\",\"page\":1,\"num\":0,\"type\":\"image\","
+              "\"width\":2,\"height\":1,\"color\":\"DeviceGray\",\"comp\":1,\"bpc\":8,\"filter\":\"FlateDecode\","
+              "\"mask\":\"none\",\"decode\":\"[ 1 0 ]\",\"object\":\"5 0\",\"result\":\"ok\",\"output\":\"valid-1-000.png\","
+              "\"message\":\"\",\"warnings\":[],\"place\":\"page\",\"encoded_bytes\":" + std::to_string(stored->getSize()) +
+              ",\"stream_sha256\":\"" + sha256_hex(stored->getBuffer(), stored->getSize()) + "\",\"path\":\"" + out +
+              "/valid-1-000.png\",\"file_sha256\":\"" + png + "\"," + placement +
+              "\"x\":4.0,\"y\":4.0,\"width\":64.0,\"height\":64.0,\"matrix\":[64.0,0.0,0.0,64.0,4.0,4.0]}]}\n"
+              "{\"schema\":1,\"record\":\"image\",\"file\":\"" + file + "\",\"page\":1,\"num\":1,\"type\":\"image\","
+              "\"width\":2,\"height\":1,\"color\":\"DeviceGray\",\"comp\":1,\"bpc\":8,\"filter\":\"BogusDecode\","
+              "\"mask\":\"none\",\"decode\":\"\",\"object\":\"6 0\",\"result\":\"unsupported\",\"output\":\"\","
+              "\"message\":\"BogusDecode data is not supported\",\"warnings\":[],\"place\":\"page\",\"encoded_bytes\":2,"
+              "\"stream_sha256\":\"" + sha256_hex(std::string("\x01\x02")) + "\"," + placement +
+              "\"x\":76.0,\"y\":4.0,\"width\":64.0,\"height\":64.0,\"matrix\":[64.0,0.0,0.0,64.0,76.0,4.0]}]}\n");
 }
 
 TEST_F(JsonOutput, NamesOfEveryByteAreSpelledWithEscapes)

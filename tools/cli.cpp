@@ -31,6 +31,8 @@ options:
   --max-bytes N     refuse images that would hold more than N bytes while they
                     are rendered: their encoded data, mask, palette and rows
                     (default 1073741824)
+  --icc             convert ICC-tagged images through their embedded profile
+                    (Little CMS) to sRGB, or to gray with the sRGB tone curve
   -q                print errors only
   --help            print this help
   --version         print the version
@@ -85,14 +87,14 @@ bool parse_page_ranges(const std::string &text, std::set<int> *pages)
 namespace {
 
 // Long options without a short form.
-enum : int { OptPages = 256, OptList, OptJson, OptPassword, OptDedup, OptMaxPixels, OptMaxBytes, OptVersion };
+enum : int { OptPages = 256, OptList, OptJson, OptPassword, OptDedup, OptMaxPixels, OptMaxBytes, OptVersion, OptIcc };
 
 const option LongOptions[] = {
     {"output", required_argument, nullptr, 'o'},   {"pages", required_argument, nullptr, OptPages},
     {"list", no_argument, nullptr, OptList},         {"json", no_argument, nullptr, OptJson},
     {"jobs", required_argument, nullptr, 'j'},       {"password", required_argument, nullptr, OptPassword},
     {"dedup", required_argument, nullptr, OptDedup}, {"max-pixels", required_argument, nullptr, OptMaxPixels},
-    {"max-bytes", required_argument, nullptr, OptMaxBytes},
+    {"max-bytes", required_argument, nullptr, OptMaxBytes}, {"icc", no_argument, nullptr, OptIcc},
     {"quiet", no_argument, nullptr, 'q'},            {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},   {nullptr, 0, nullptr, 0}};
 
@@ -173,6 +175,7 @@ int parse_command_line(int argc, char **argv, Options *options, std::ostream &ou
                 return needs_value(code);
             (code == OptMaxPixels ? options->limits.maxPixels : options->limits.maxBytes) = n;
             break;
+        case OptIcc: options->color.icc = true; break;
         case 'q': options->quiet = true; break;
         case ':': return needs_value(optopt);
         default: {

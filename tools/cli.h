@@ -30,6 +30,7 @@ struct Options {
     bool quiet = false;
     Dedup dedup = Dedup::Object;
     Limits limits;
+    ColorOptions color;
 };
 
 // Parses argv.  Returns -1 when the run should go on; otherwise the exit

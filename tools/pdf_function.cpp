@@ -232,9 +232,10 @@ bool compile_program(const std::string &text, std::vector<PdfFunction::Op> *code
 }
 
 // A calculator value: a number (integer or real) or a boolean.
+// No initializers: the machine's stack is not cleared for each evaluation.
 struct Value {
-    enum class Type : uint8_t { Int, Real, Bool } type = Type::Real;
-    double v = 0;
+    enum class Type : uint8_t { Int, Real, Bool } type;
+    double v;
 };
 
 class Machine {
@@ -264,7 +265,7 @@ public:
     }
     bool pop_number(double *v, bool *integer = nullptr)
     {
-        Value value;
+        Value value{};
         if (!pop(&value) || value.type == Value::Type::Bool)
             return false;
         *v = value.v;
@@ -274,7 +275,7 @@ public:
     }
     bool pop_int(int64_t *v)
     {
-        Value value;
+        Value value{};
         if (!pop(&value) || value.type != Value::Type::Int)
             return false;
         *v = static_cast<int64_t>(value.v);
@@ -304,7 +305,7 @@ bool Machine::run(const std::vector<PdfFunction::Op> &code)
             ++pc;
             break;
         case OpJumpIfFalse: {
-            Value cond;
+            Value cond{};
             if (!pop(&cond) || cond.type != Value::Type::Bool)
                 return false;
             pc = cond.v != 0 ? pc + 1 : static_cast<std::size_t>(op.jump);
@@ -385,7 +386,7 @@ bool Machine::step(int op)
             return false;
         return push_number(a, false);
     case OpEq: case OpNe: case OpGe: case OpGt: case OpLe: case OpLt: {
-        Value x, y;
+        Value x{}, y{};
         if (!pop(&y) || !pop(&x))
             return false;
         const bool xb = x.type == Value::Type::Bool, yb = y.type == Value::Type::Bool;
@@ -408,7 +409,7 @@ bool Machine::step(int op)
         return push({Value::Type::Bool, r ? 1.0 : 0.0});
     }
     case OpAnd: case OpOr: case OpXor: {
-        Value x, y;
+        Value x{}, y{};
         if (!pop(&y) || !pop(&x) || x.type != y.type || x.type == Value::Type::Real)
             return false;
         if (x.type == Value::Type::Bool) {
@@ -421,7 +422,7 @@ bool Machine::step(int op)
         return push_number(r, true);
     }
     case OpNot: {
-        Value x;
+        Value x{};
         if (!pop(&x) || x.type == Value::Type::Real)
             return false;
         if (x.type == Value::Type::Bool)
@@ -452,7 +453,7 @@ bool Machine::step(int op)
         std::swap(at(0), at(1));
         return true;
     case OpPop: {
-        Value x;
+        Value x{};
         return pop(&x);
     }
     case OpCopy: {

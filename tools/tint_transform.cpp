@@ -95,6 +95,9 @@ TintStage::TintStage(uint32_t width, std::shared_ptr<const TintTransform> tint, 
 {
     (void)row_bytes(uint64_t{width} * static_cast<uint64_t>(tint_->outputs), static_cast<uint64_t>(outBits),
                     &outRowBytes_);
+    shortKeys_ = tint_->colorants * (inBits_ == 16 ? 2 : 1) <= 8;
+    if (shortKeys_ && !(tint_->colorants == 1 && inBits_ <= 8))
+        shortMemo_.reserve(MaxMemo);
     if (tint_->colorants == 1 && inBits_ <= 8) {
         const uint32_t values = 1u << inBits_;
         table_.resize(values * static_cast<std::size_t>(tint_->outputs));
@@ -132,11 +135,21 @@ void TintStage::compute(const uint32_t *samples, uint16_t *out)
 
 std::size_t TintStage::lookup(const std::string &key)
 {
-    auto found = memo_.find(key);
-    if (found != memo_.end())
-        return found->second;
-    if (memo_.size() >= MaxMemo) {
+    uint64_t number = 0;
+    if (shortKeys_) {
+        for (char c : key)
+            number = (number << 8) | static_cast<unsigned char>(c);
+        auto found = shortMemo_.find(number);
+        if (found != shortMemo_.end())
+            return found->second;
+    } else {
+        auto found = memo_.find(key);
+        if (found != memo_.end())
+            return found->second;
+    }
+    if (memo_.size() + shortMemo_.size() >= MaxMemo) {
         memo_.clear();
+        shortMemo_.clear();
         memoValues_.clear();
     }
     const auto n = static_cast<std::size_t>(tint_->colorants);
@@ -151,7 +164,10 @@ std::size_t TintStage::lookup(const std::string &key)
     const std::size_t offset = memoValues_.size();
     memoValues_.resize(offset + static_cast<std::size_t>(tint_->outputs));
     compute(samples, memoValues_.data() + offset);
-    memo_.emplace(key, offset);
+    if (shortKeys_)
+        shortMemo_.emplace(number, offset);
+    else
+        memo_.emplace(key, offset);
     return offset;
 }
 

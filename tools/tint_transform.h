@@ -66,6 +66,9 @@ private:
     int inBits_, outBits_;
     uint64_t outRowBytes_ = 0;
     std::vector<uint16_t> table_;            // Separation up to 8 bits: every sample value
+    // Pixels of up to 8 bytes are keyed by their bytes as a number.
+    bool shortKeys_ = false;
+    std::unordered_map<uint64_t, std::size_t> shortMemo_;
     std::unordered_map<std::string, std::size_t> memo_;
     std::vector<uint16_t> memoValues_;
     std::string key_, lastKey_;

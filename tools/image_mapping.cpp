@@ -715,10 +715,19 @@ void convert_icc_palette(const ImageDict &d, IccIntent intent, ImagePlan *image)
     image->iccConverted = true;
 }
 
+// A stage's lines go to the module, which counts a line's bits in 32 bits.
+bool line_fits(const SampleStage &stage, ImagePlan *image)
+{
+    if (stage.out_row_bytes() * 8 < (uint64_t{1} << 32))
+        return true;
+    return refuse(image, "a line of " + std::to_string(image->data.info.width) +
+                             " pixels exceeds the limits once its colours are converted");
+}
+
 // The host's steps between Decode and the module: the tint transform of a
 // Separation or DeviceN image, then with --icc an ICCBased image's
 // conversion; the record then describes what they hand on.
-void attach_color_stages(const ImageDict &d, const Rows &rows, const ColorOptions &color, ImagePlan *image)
+bool attach_color_stages(const ImageDict &d, const Rows &rows, const ColorOptions &color, ImagePlan *image)
 {
     ImageDictInfo &info = image->data.info;
     if (!d.space.tintProblem.empty()) {
@@ -732,6 +741,8 @@ void attach_color_stages(const ImageDict &d, const Rows &rows, const ColorOption
     if (d.space.tint) {
         const int outBits = bits == 16 ? 16 : 8;
         auto stage = std::make_shared<TintStage>(rows.width, d.space.tint, bits, outBits);
+        if (!line_fits(*stage, image))
+            return false;
         image->heldBytes += 2 * stage->out_row_bytes() +
                             TintStage::held_bytes(d.space.tint->colorants, d.space.tint->outputs, bits);
         info.components = static_cast<uint16_t>(d.space.tint->outputs);
@@ -744,25 +755,27 @@ void attach_color_stages(const ImageDict &d, const Rows &rows, const ColorOption
     const bool iccImage = info.colorSpace.family == FamilyICCBased ||
                           (d.space.indexed && image->data.baseSpace.family == FamilyICCBased);
     if (!color.icc || !iccImage || d.imageMask)
-        return;
+        return true;
     if (image->iccProfile.empty()) {
         icc_fallback(image, image->iccProblem.empty() ? "the image's ICC profile is not at hand" : image->iccProblem);
-        return;
+        return true;
     }
     const IccIntent intent = icc_intent(d.intent);
     image->heldBytes += IccTransform::HeldBytes;
     if (d.space.indexed) {
         convert_icc_palette(d, intent, image);
-        return;
+        return true;
     }
     std::string why;
     std::shared_ptr<const IccTransform> transform =
         IccTransform::make(image->iccProfile, info.components, bits == 16, intent, &why);
     if (!transform) {
         icc_fallback(image, why);
-        return;
+        return true;
     }
     auto stage = std::make_shared<IccStage>(rows.width, bits, transform);
+    if (!line_fits(*stage, image))
+        return false;
     image->heldBytes += 2 * stage->out_row_bytes();
     info.colorSpace = converted_space(transform->out_components());
     info.components = static_cast<uint16_t>(transform->out_components());
@@ -771,6 +784,7 @@ void attach_color_stages(const ImageDict &d, const Rows &rows, const ColorOption
     image->stages.push_back(stage);
     image->iccConverted = true;
     drop_record_key(&info);
+    return true;
 }
 
 void plan(const FoundImage &found, const ImageDict &dict, const Limits &limits, const ColorOptions &color,
@@ -795,7 +809,8 @@ void plan(const FoundImage &found, const ImageDict &dict, const Limits &limits, 
     describe_image(d, rows, image);
     attach_masks(d, header, limits, image);
     apply_image_decode(d, rows, image);
-    attach_color_stages(d, rows, color, image);
+    if (!attach_color_stages(d, rows, color, image))
+        return;
     image->ok = true;
 }
 

@@ -316,4 +316,19 @@ TEST_F(SpotColors, FunctionFailingOnSomeColoursLeavesThemBlack)
     EXPECT_NE(list.out.find("tint transform failed on some colours"), std::string::npos) << list.out;
 }
 
+TEST_F(SpotColors, ConvertedLinesBeyondTheModulesCountAreRefused)
+{
+    // 16-bit tints into CMYK: 64 bits a pixel for the module, past what it
+    // counts in 32 bits, though the PDF's 16-bit line fits.  Refused when
+    // planned, before a line is read.
+    PdfBuilder pdf;
+    pdf.page({pdf.image(dict_of(70000000, 1, "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                                             "/C0 [0 0 0 0] /C1 [1 1 1 1] /N 1 >>]",
+                                16),
+                        {0, 0, 0, 0}, false)});
+    const ToolRun listed = run({"--list", "--max-bytes", "100000000000", write_pdf(pdf, "wide.pdf")});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_NE(listed.out.find("exceeds the limits once its colours are converted"), std::string::npos) << listed.out;
+}
+
 } // namespace

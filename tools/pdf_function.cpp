@@ -537,24 +537,33 @@ bool evaluate_sampled(const PdfFunction &f, const double *x, double *out)
         }
     }
     const double maxSample = std::ldexp(1.0, f.bitsPerSample) - 1;
-    for (int j = 0; j < f.n; ++j) {
-        const auto jj = static_cast<std::size_t>(j);
-        double value = 0;
-        // Multilinear: every corner of the cell the point falls in.
-        for (uint32_t c = 0; c < (1u << spread); ++c) {
-            double weight = 1;
-            uint64_t index = base;
-            for (int s = 0; s < spread; ++s) {
-                const bool up = (c >> s) & 1u;
-                weight *= up ? fraction[s] : 1 - fraction[s];
-                if (up)
-                    index += f.strides[static_cast<std::size_t>(corners[s])];
-            }
-            if (weight != 0)
-                value += weight * sample_bits(f.samples, index * static_cast<uint64_t>(f.n) + jj, f.bitsPerSample);
+    // Multilinear: every corner of the cell the point falls in, each
+    // corner's weight once for all outputs.
+    double value[MaxFunctionValues] = {};
+    const auto n = static_cast<uint64_t>(f.n);
+    for (uint32_t c = 0; c < (1u << spread); ++c) {
+        double weight = 1;
+        uint64_t index = base;
+        for (int s = 0; s < spread; ++s) {
+            const bool up = (c >> s) & 1u;
+            weight *= up ? fraction[s] : 1 - fraction[s];
+            if (up)
+                index += f.strides[static_cast<std::size_t>(corners[s])];
         }
-        out[j] = interpolate(value, 0, maxSample, f.decode[2 * jj], f.decode[2 * jj + 1]);
+        if (weight == 0)
+            continue;
+        const uint64_t first = index * n;
+        if (f.bitsPerSample == 8) {
+            const auto *bytes = reinterpret_cast<const unsigned char *>(f.samples.data()) + first;
+            for (uint64_t j = 0; j < n; ++j)
+                value[j] += weight * bytes[j];
+        } else {
+            for (uint64_t j = 0; j < n; ++j)
+                value[j] += weight * sample_bits(f.samples, first + j, f.bitsPerSample);
+        }
     }
+    for (std::size_t j = 0; j < static_cast<std::size_t>(f.n); ++j)
+        out[j] = interpolate(value[j], 0, maxSample, f.decode[2 * j], f.decode[2 * j + 1]);
     return true;
 }
 

@@ -35,9 +35,9 @@ std::shared_ptr<TintTransform> make_tint_transform(Function function, int colora
     tint->function = std::move(function);
     if (why->empty() && tint->function.valid() &&
         (tint->function.inputs() != colorants || tint->function.outputs() != outputs))
-        *why = "takes " + std::to_string(tint->function.inputs()) + " values and gives " +
-               std::to_string(tint->function.outputs()) + " where the space needs " + std::to_string(colorants) +
-               " and " + std::to_string(outputs);
+        *why = "has " + std::to_string(tint->function.inputs()) + " inputs and " +
+               std::to_string(tint->function.outputs()) + " outputs where the space needs " +
+               std::to_string(colorants) + " and " + std::to_string(outputs);
     if (why->empty() && tint->function.valid()) {
         // No tint, full tint, each colorant alone.
         std::vector<double> tints(static_cast<std::size_t>(colorants));
@@ -95,16 +95,19 @@ TintStage::TintStage(uint32_t width, std::shared_ptr<const TintTransform> tint, 
 {
     (void)row_bytes(uint64_t{width} * static_cast<uint64_t>(tint_->outputs), static_cast<uint64_t>(outBits),
                     &outRowBytes_);
-    shortKeys_ = tint_->colorants * (inBits_ == 16 ? 2 : 1) <= 8;
-    if (shortKeys_ && !(tint_->colorants == 1 && inBits_ <= 8))
-        shortMemo_.reserve(MaxMemo);
+    const auto outs = static_cast<std::size_t>(tint_->outputs);
     if (tint_->colorants == 1 && inBits_ <= 8) {
         const uint32_t values = 1u << inBits_;
-        table_.resize(values * static_cast<std::size_t>(tint_->outputs));
-        for (uint32_t v = 0; v < values; ++v) {
-            compute(&v, table_.data() + v * static_cast<std::size_t>(tint_->outputs));
-        }
+        table_.resize(values * outs);
+        for (uint32_t v = 0; v < values; ++v)
+            compute(&v, table_.data() + v * outs);
+        return;
     }
+    keyBytes_ = static_cast<std::size_t>(tint_->colorants) * (inBits_ == 16 ? 2 : 1);
+    memoKeys_.resize(MemoSlots * keyBytes_);
+    memoValues_.resize(MemoSlots * outs);
+    memoUsed_.resize(MemoSlots);
+    key_.resize(keyBytes_);
 }
 
 uint64_t TintStage::held_bytes(int colorants, int outputs, int inBits)
@@ -112,9 +115,8 @@ uint64_t TintStage::held_bytes(int colorants, int outputs, int inBits)
     const uint64_t perColor = static_cast<uint64_t>(outputs) * 2;
     if (colorants == 1 && inBits <= 8)
         return (uint64_t{1} << inBits) * perColor;
-    // A key, its node and its values.
-    const uint64_t key = static_cast<uint64_t>(colorants) * (inBits == 16 ? 2 : 1) + 64;
-    return MaxMemo * (key + perColor);
+    const uint64_t key = static_cast<uint64_t>(colorants) * (inBits == 16 ? 2 : 1);
+    return MemoSlots * (key + perColor + 1);
 }
 
 void TintStage::compute(const uint32_t *samples, uint16_t *out)
@@ -125,7 +127,7 @@ void TintStage::compute(const uint32_t *samples, uint16_t *out)
     for (int k = 0; k < tint_->colorants; ++k)
         tints[k] = static_cast<double>(samples[k]) / inMax;
     if (!tint_->to_unit(tints, unit)) {
-        ++failedColors_;
+        ++failures_;
         std::fill(out, out + tint_->outputs, uint16_t{0});
         return;
     }
@@ -133,42 +135,25 @@ void TintStage::compute(const uint32_t *samples, uint16_t *out)
         out[j] = to_sample(unit[j], outMax);
 }
 
-std::size_t TintStage::lookup(const std::string &key)
+const uint16_t *TintStage::lookup()
 {
-    uint64_t number = 0;
-    if (shortKeys_) {
-        for (char c : key)
-            number = (number << 8) | static_cast<unsigned char>(c);
-        auto found = shortMemo_.find(number);
-        if (found != shortMemo_.end())
-            return found->second;
-    } else {
-        auto found = memo_.find(key);
-        if (found != memo_.end())
-            return found->second;
-    }
-    if (memo_.size() + shortMemo_.size() >= MaxMemo) {
-        memo_.clear();
-        shortMemo_.clear();
-        memoValues_.clear();
-    }
-    const auto n = static_cast<std::size_t>(tint_->colorants);
+    // FNV-1a over the samples.
+    uint32_t hash = 2166136261u;
+    for (uint8_t b : key_)
+        hash = (hash ^ b) * 16777619u;
+    const std::size_t slot = (hash ^ (hash >> 16)) & (MemoSlots - 1);
+    uint8_t *stored = memoKeys_.data() + slot * keyBytes_;
+    uint16_t *values = memoValues_.data() + slot * static_cast<std::size_t>(tint_->outputs);
+    if (memoUsed_[slot] && std::equal(key_.begin(), key_.end(), stored))
+        return values;
     uint32_t samples[MaxFunctionValues];
-    const int bytes = inBits_ == 16 ? 2 : 1;
-    for (std::size_t k = 0; k < n; ++k) {
-        uint32_t v = 0;
-        for (int b = 0; b < bytes; ++b)
-            v = (v << 8) | static_cast<unsigned char>(key[k * static_cast<std::size_t>(bytes) + static_cast<std::size_t>(b)]);
-        samples[k] = v;
-    }
-    const std::size_t offset = memoValues_.size();
-    memoValues_.resize(offset + static_cast<std::size_t>(tint_->outputs));
-    compute(samples, memoValues_.data() + offset);
-    if (shortKeys_)
-        shortMemo_.emplace(number, offset);
-    else
-        memo_.emplace(key, offset);
-    return offset;
+    const std::size_t bytes = inBits_ == 16 ? 2 : 1;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(tint_->colorants); ++k)
+        samples[k] = bytes == 2 ? (uint32_t{key_[2 * k]} << 8) | key_[2 * k + 1] : key_[k];
+    compute(samples, values);
+    std::copy(key_.begin(), key_.end(), stored);
+    memoUsed_[slot] = true;
+    return values;
 }
 
 void TintStage::apply(const uint8_t *in, uint8_t *out)
@@ -177,28 +162,30 @@ void TintStage::apply(const uint8_t *in, uint8_t *out)
     const auto outs = static_cast<uint64_t>(tint_->outputs);
     if (outBits_ != 8)
         std::fill(out, out + outRowBytes_, uint8_t{0});
-    const int bytes = inBits_ == 16 ? 2 : 1;
+    last_ = nullptr;
     for (uint32_t x = 0; x < width_; ++x) {
         const uint16_t *values = nullptr;
         if (!table_.empty()) {
             values = table_.data() + sample_at(in, x, inBits_) * outs;
         } else {
-            // The pixel's samples as the memo's key: bytes as they stand,
-            // samples below 8 bits one a byte.
+            // The pixel's samples: bytes as they stand, samples below 8
+            // bits one a byte.  A run of one colour is looked up once.
+            bool same = last_ != nullptr;
             if (inBits_ >= 8) {
-                key_.assign(reinterpret_cast<const char *>(in) + uint64_t{x} * n * static_cast<uint64_t>(bytes),
-                            static_cast<std::size_t>(n) * static_cast<std::size_t>(bytes));
+                const uint8_t *p = in + uint64_t{x} * keyBytes_;
+                same = same && std::equal(key_.begin(), key_.end(), p);
+                if (!same)
+                    std::copy(p, p + keyBytes_, key_.begin());
             } else {
-                key_.resize(static_cast<std::size_t>(n));
-                for (uint64_t k = 0; k < n; ++k)
-                    key_[static_cast<std::size_t>(k)] = static_cast<char>(sample_at(in, uint64_t{x} * n + k, inBits_));
+                for (uint64_t k = 0; k < n; ++k) {
+                    const auto v = static_cast<uint8_t>(sample_at(in, uint64_t{x} * n + k, inBits_));
+                    same = same && key_[static_cast<std::size_t>(k)] == v;
+                    key_[static_cast<std::size_t>(k)] = v;
+                }
             }
-            if (!haveLast_ || key_ != lastKey_) {
-                last_ = lookup(key_);
-                lastKey_ = key_;
-                haveLast_ = true;
-            }
-            values = memoValues_.data() + last_;
+            if (!same)
+                last_ = lookup();
+            values = last_;
         }
         for (uint64_t j = 0; j < outs; ++j) {
             if (outBits_ == 8)
@@ -208,16 +195,16 @@ void TintStage::apply(const uint8_t *in, uint8_t *out)
         }
     }
 }
-
 std::string TintStage::trouble() const
 {
-    if (failedColors_ == 0)
+    if (failures_ == 0)
         return "";
-    return "the tint transform fails on " + std::to_string(failedColors_) +
-           (failedColors_ == 1 ? " colour" : " colours") + " of the image; those pixels are written as zeros of the alternate space";
+    return "the tint transform fails on some colours of the image (" + std::to_string(failures_) +
+           (failures_ == 1 ? " evaluation" : " evaluations") +
+           "); those pixels are written as zeros of the alternate space";
 }
 
 std::string TintStage::remark() const
 {
-    return failedColors_ == 0 ? "" : "tint transform failed on some colours";
+    return failures_ == 0 ? "" : "tint transform failed on some colours";
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "pdf_function.h"
@@ -53,12 +52,14 @@ public:
     // What the stage may hold beside the rows: its table or memo at most.
     static uint64_t held_bytes(int colorants, int outputs, int inBits);
 
-    static constexpr std::size_t MaxMemo = 1u << 16;   // distinct colours before the memo starts over
+    // The memo: a direct-mapped table of this many colours, a colour's
+    // slot by a hash of its samples, a newcomer replacing what was there.
+    static constexpr std::size_t MemoSlots = 1u << 16;
 
 private:
-    // The colour of key (colorants samples at inBits_) into memo_values_;
-    // its offset there.
-    std::size_t lookup(const std::string &key);
+    // The outputs of the pixel whose samples (at inBits_, one a byte below
+    // 8 bits) are key_.
+    const uint16_t *lookup();
     void compute(const uint32_t *samples, uint16_t *out);
 
     uint32_t width_;
@@ -66,15 +67,13 @@ private:
     int inBits_, outBits_;
     uint64_t outRowBytes_ = 0;
     std::vector<uint16_t> table_;            // Separation up to 8 bits: every sample value
-    // Pixels of up to 8 bytes are keyed by their bytes as a number.
-    bool shortKeys_ = false;
-    std::unordered_map<uint64_t, std::size_t> shortMemo_;
-    std::unordered_map<std::string, std::size_t> memo_;
-    std::vector<uint16_t> memoValues_;
-    std::string key_, lastKey_;
-    std::size_t last_ = 0;
-    bool haveLast_ = false;
-    uint64_t failedColors_ = 0;
+    std::size_t keyBytes_ = 0;
+    std::vector<uint8_t> memoKeys_;          // MemoSlots x keyBytes_
+    std::vector<uint16_t> memoValues_;       // MemoSlots x outputs
+    std::vector<bool> memoUsed_;
+    std::vector<uint8_t> key_;
+    const uint16_t *last_ = nullptr;         // the previous pixel's outputs, while key_ holds its samples
+    uint64_t failures_ = 0;
 };
 
 #endif

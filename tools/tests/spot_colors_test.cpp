@@ -195,6 +195,34 @@ TEST_F(SpotColors, DeviceNThroughItsTintTransform)
         check(c);
 }
 
+TEST_F(SpotColors, EveryColourOfTwoColorantsThroughTheMemo)
+{
+    // 65536 distinct colours, as many as the memo has slots: colours meet
+    // in a slot and replace each other, and each pixel still gets its own.
+    const uint32_t side = 256;
+    std::vector<uint8_t> samples;
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x) {
+            samples.push_back(static_cast<uint8_t>(x));
+            samples.push_back(static_cast<uint8_t>(x ^ y));
+        }
+    PdfBuilder pdf;
+    const std::string space =
+        "[/DeviceN [/A /B] /DeviceRGB " + calculator(pdf, "0 1 0 1", "0 1 0 1 0 1", "{ 2 copy add 2 div }") + "]";
+    pdf.page({pdf.image(dict_of(side, side, space, 8), samples)});
+    const ToolRun run = extract(write_pdf(pdf, "memo.pdf"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Rgba8Image image = png("memo-1-000.png");
+    ASSERT_EQ(image.width, side);
+    std::size_t wrong = 0;
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x) {
+            const double a = x / 255.0, b = (x ^ y) / 255.0;
+            wrong += rgba_at(image, x, y) != rgb(a, b, (a + b) / 2);
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(SpotColors, IndexedOverDeviceNConvertsThePalette)
 {
     // Four entries of two tints; the palette becomes RGB through the transform.

@@ -266,7 +266,7 @@ MappedSpace tint_space(QPDFObjectHandle array, QPDFObjectHandle resources, int d
                        std::to_string(MaxFunctionValues), true);
     MappedSpace alternate = map_space(array.getArrayItem(2), resources, 8, depth + 1);
     if (!alternate.ok)
-        return failure(family + " space whose alternate is a " + alternate.error, alternate.unsupported);
+        return failure(family + " space over " + alternate.error, alternate.unsupported);
     if (alternate.indexed || alternate.tint)
         return failure(family + " space whose alternate is " + (alternate.indexed ? "Indexed" : alternate.name));
     std::string why;

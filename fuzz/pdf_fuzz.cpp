@@ -3,7 +3,8 @@
 // finds every image, maps it onto the record, decodes its data and renders
 // it through the module linked into the target.  Inputs of odd length are
 // rendered in the listing mode (no PNG files), the others are written as
-// PNG files into a scratch folder in memory and checked to decode whole.
+// PNG files into a scratch folder in memory and checked to decode whole;
+// a third (lengths divisible by 3) are converted as with --icc.
 // The limits are smaller than the tool's defaults so that claimed sizes
 // cost little (the limit checks themselves are the same code).
 #include <unistd.h>
@@ -49,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.quiet = true;
     options.limits.maxPixels = kFuzzMaxPixels;
     options.limits.maxBytes = kFuzzMaxBytes;
+    // A third of the inputs through the ICC path.
+    options.color.icc = size % 3 == 0;
     std::ostringstream out, err;
     const int status = run_extract(module, options, out, err);
     FUZZ_CHECK(status == ExitAllWritten || status == ExitSomeImagesFailed || status == ExitBadFile);

@@ -40,6 +40,8 @@ options:
   --max-bytes N     refuse images that would hold more than N bytes while they
                     are rendered: their encoded data, mask, palette and rows
                     (default 1073741824)
+  --icc             convert ICC-tagged images through their embedded profile
+                    (Little CMS) to sRGB, or to gray with the sRGB tone curve
   -q                print errors only
   --help            print this help
   --version         print the version
@@ -96,7 +98,7 @@ namespace {
 // Long options without a short form.
 enum : int {
     OptPages = 256, OptList, OptJson, OptPassword, OptDedup, OptMaxPixels, OptMaxBytes, OptVersion, OptInclude,
-    OptAllObjects, OptMinWidth, OptMinHeight, OptMinBytes
+    OptAllObjects, OptMinWidth, OptMinHeight, OptMinBytes, OptIcc
 };
 
 const option LongOptions[] = {
@@ -107,7 +109,7 @@ const option LongOptions[] = {
     {"max-bytes", required_argument, nullptr, OptMaxBytes},
     {"include", required_argument, nullptr, OptInclude},   {"all-objects", no_argument, nullptr, OptAllObjects},
     {"min-width", required_argument, nullptr, OptMinWidth}, {"min-height", required_argument, nullptr, OptMinHeight},
-    {"min-bytes", required_argument, nullptr, OptMinBytes},
+    {"min-bytes", required_argument, nullptr, OptMinBytes}, {"icc", no_argument, nullptr, OptIcc},
     {"quiet", no_argument, nullptr, 'q'},            {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},   {nullptr, 0, nullptr, 0}};
 
@@ -218,6 +220,7 @@ int parse_command_line(int argc, char **argv, Options *options, std::ostream &ou
                 return needs_value(code);
             (code == OptMinWidth ? options->minWidth : code == OptMinHeight ? options->minHeight : options->minBytes) = n;
             break;
+        case OptIcc: options->color.icc = true; break;
         case 'q': options->quiet = true; break;
         case ':': return needs_value(optopt);
         default: {

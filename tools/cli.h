@@ -37,6 +37,7 @@ struct Options {
     // Images below these are left out (not written, not listed); their
     // numbers are kept, so names do not shift.  Bytes: encoded, as stored.
     unsigned long long minWidth = 0, minHeight = 0, minBytes = 0;
+    ColorOptions color;
 };
 
 // Parses argv.  Returns -1 when the run should go on; otherwise the exit

@@ -3,6 +3,7 @@
 #include <qpdf/QPDFExc.hh>
 
 #include "encoded_stream.h"
+#include "pdf_function.h"
 #include "stream_data.h"
 
 #include <algorithm>
@@ -97,6 +98,7 @@ MappedSpace cie_space(const std::string &family, QPDFObjectHandle dict)
 
 MappedSpace map_space(QPDFObjectHandle object, QPDFObjectHandle resources, int bpc, int depth);
 bool lookup_bytes(QPDFObjectHandle lookup, uint64_t keep, std::string *bytes, std::string *why);
+MappedSpace tint_space(QPDFObjectHandle array, QPDFObjectHandle resources, int depth, bool deviceN);
 
 // The profile's bytes; one longer than the cap is left unread.
 void read_profile(QPDFObjectHandle stream, MappedSpace *space)
@@ -204,6 +206,17 @@ MappedSpace indexed_space(QPDFObjectHandle array, QPDFObjectHandle resources, in
     space.iccProfile = base.iccProfile;
     space.iccProblem = base.iccProblem;
     std::copy_n(bytes.begin(), std::min(want, bytes.size()), space.lookup.begin());
+    if (base.tint) {
+        // The palette's colours through the tint transform, once each.
+        std::size_t failed = 0;
+        space.lookup = tint_palette(*base.tint, space.lookup, static_cast<std::size_t>(hival + 1), &failed);
+        space.baseComponents = base.tint->outputs;
+        space.tintProblem = base.tintProblem;
+        if (failed != 0 && space.tintProblem.empty())
+            space.tintProblem = "the tint transform fails on " + std::to_string(failed) + " of the palette's " +
+                                std::to_string(hival + 1) + " entries (written as zeros of the alternate space)";
+        space.paintsNothing = base.paintsNothing;
+    }
     space.info.u.indexed.paletteCount = static_cast<uint16_t>(hival + 1);
     space.defaultDecode = {0.0, static_cast<double>((1 << std::clamp(bpc, 1, 16)) - 1)};
     return space;
@@ -227,6 +240,60 @@ MappedSpace by_name(QPDFObjectHandle nameObject, QPDFObjectHandle resources, int
     return failure("colour space " + nameObject.unparse() + " is not defined in the resources");
 }
 
+// [/Separation name alternate tintTransform] or [/DeviceN names alternate
+// tintTransform attributes]: the alternate's record, the samples turned
+// into it by the host.  /All is a colorant like any other; a space of
+// /None only paints nothing.
+MappedSpace tint_space(QPDFObjectHandle array, QPDFObjectHandle resources, int depth, bool deviceN)
+{
+    const std::string family = deviceN ? "DeviceN" : "Separation";
+    const int items = array.getArrayNItems();
+    if (items < 4 || items > (deviceN ? 5 : 4))
+        return failure(family + " space needs " + (deviceN ? "4 or 5" : "4") + " entries, has " +
+                       std::to_string(items));
+    QPDFObjectHandle names = array.getArrayItem(1);
+    std::vector<std::string> colorants;
+    if (deviceN && names.isArray()) {
+        for (QPDFObjectHandle &name : names.getArrayAsVector())
+            colorants.push_back(name.isName() ? name.getName() : "");
+    } else if (!deviceN && names.isName()) {
+        colorants.push_back(names.getName());
+    }
+    if (colorants.empty() || std::find(colorants.begin(), colorants.end(), "") != colorants.end())
+        return failure(family + " space with malformed colorant names");
+    if (colorants.size() > static_cast<std::size_t>(MaxFunctionValues))
+        return failure(family + " space of " + std::to_string(colorants.size()) + " colorants, more than " +
+                       std::to_string(MaxFunctionValues), true);
+    MappedSpace alternate = map_space(array.getArrayItem(2), resources, 8, depth + 1);
+    if (!alternate.ok)
+        return failure(family + " space over " + alternate.error, alternate.unsupported);
+    if (alternate.indexed || alternate.tint)
+        return failure(family + " space whose alternate is " + (alternate.indexed ? "Indexed" : alternate.name));
+    std::string why;
+    Function function = read_function(array.getArrayItem(3), &why);
+    const int n = static_cast<int>(colorants.size());
+    MappedSpace space = alternate;
+    space.tint = make_tint_transform(std::move(function), n, alternate.components, alternate.defaultDecode, &why);
+    space.components = n;
+    space.defaultDecode.clear();
+    for (int k = 0; k < n; ++k) {
+        space.defaultDecode.push_back(0.0);
+        space.defaultDecode.push_back(1.0);
+    }
+    space.name = deviceN ? "DeviceN(" + std::to_string(n) + "," + alternate.name + ")"
+                         : "Separation(" + colorants[0].substr(1) + "," + alternate.name + ")";
+    space.paintsNothing = std::all_of(colorants.begin(), colorants.end(),
+                                      [](const std::string &name) { return name == "/None"; });
+    if (!why.empty()) {
+        space.tintProblem = "the tint transform " + why;
+        space.info = ColorSpaceInfo{};
+        space.info.family = FamilyDeviceGray;
+        space.iccProfile.clear();
+        space.iccProblem.clear();
+    }
+    return space;
+}
+
 MappedSpace map_space(QPDFObjectHandle object, QPDFObjectHandle resources, int bpc, int depth)
 {
     if (depth > MaxNameDepth)
@@ -243,8 +310,10 @@ MappedSpace map_space(QPDFObjectHandle object, QPDFObjectHandle resources, int b
         return icc_space(operand, resources, bpc, depth);
     if (family == "/Indexed" || family == "/I")
         return indexed_space(object, resources, bpc, depth);
-    if (family == "/Separation" || family == "/DeviceN" || family == "/Pattern")
-        return failure(family.substr(1) + " colour space is not supported", true);
+    if (family == "/Separation" || family == "/DeviceN")
+        return tint_space(object, resources, depth, family == "/DeviceN");
+    if (family == "/Pattern")
+        return failure("Pattern colour space is not supported", true);
     if (object.getArrayNItems() == 1)
         return by_name(object.getArrayItem(0), resources, bpc, depth);
     return failure("unknown colour space " + object.getArrayItem(0).unparse());
@@ -279,4 +348,9 @@ MappedSpace icc_space_of(int components)
     space.name = "ICCBased(" + std::to_string(components) + ")";
     space.info.u.iccComponents = static_cast<int16_t>(components);
     return space;
+}
+
+bool stream_or_string_bytes(QPDFObjectHandle object, uint64_t keep, std::string *bytes, std::string *why)
+{
+    return lookup_bytes(object, keep, bytes, why);
 }

@@ -7,10 +7,12 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pdfi.h"
+#include "tint_transform.h"
 
 struct MappedSpace {
     bool ok = false;
@@ -33,6 +35,12 @@ struct MappedSpace {
     // bytes, or why they could not be read; both empty for other spaces.
     std::string iccProfile;
     std::string iccProblem;
+    // Separation and DeviceN (an Indexed space over one: its palette is
+    // converted already): info and the ICC profile are the alternate's,
+    // or DeviceGray's for a gray plate; tint turns the samples into them.
+    std::shared_ptr<const TintTransform> tint;
+    std::string tintProblem;      // why the tint is shown as a gray plate
+    bool paintsNothing = false;   // every colorant is /None
 };
 
 // Profiles past this many bytes are not read (the largest real ones hold
@@ -48,5 +56,9 @@ MappedSpace map_color_space(QPDFObjectHandle space, QPDFObjectHandle resources, 
 // 3 or 4 components; an ICC profile as ICCBased with that /N.
 MappedSpace device_space(int components);
 MappedSpace icc_space_of(int components);
+
+// The bytes of a string, or of a stream decoded, at most keep of them;
+// false with why not.
+bool stream_or_string_bytes(QPDFObjectHandle object, uint64_t keep, std::string *bytes, std::string *why);
 
 #endif

@@ -147,7 +147,7 @@ void process_file(const PdfiModule &module, const Options &options, FileRun *run
     const bool write = writes_files(options);
     const bool render = !inventory_only(options);
     for (std::size_t i = 0; i < images.size(); ++i) {
-        auto image = std::make_shared<ImagePlan>(plan_image(images[i], options.limits));
+        auto image = std::make_shared<ImagePlan>(plan_image(images[i], options.limits, options.color));
         image->facts.number = static_cast<int>(i);
         ImageReport *report = &run->reports[i];
         const std::string name = output_name(stem, image->facts);

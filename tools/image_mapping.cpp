@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "color_space.h"
+#include "icc_transform.h"
+#include "tint_transform.h"
 #include "decode_array.h"
 #include "default_spaces.h"
 #include "mask_resample.h"
@@ -236,6 +238,7 @@ struct ImageDict {
     mutable QPDFObjectHandle spaceObject;   // /ColorSpace, or the Default space standing for it
     std::string defaultSpace;               // which Default space replaced it, or why none did
     mutable QPDFObjectHandle decode, mask, smask;
+    std::string intent;            // /Intent, a name, empty without
 };
 
 // A stencil: one bit per pixel whatever else the dictionary says.
@@ -272,6 +275,9 @@ ImageDict read_image_dict(const FoundImage &found)
     d.decode = d.dict.getKey("/Decode");
     d.mask = d.dict.getKey("/Mask");
     d.smask = d.dict.getKey("/SMask");
+    QPDFObjectHandle intent = d.dict.getKey("/Intent");
+    if (intent.isName())
+        d.intent = intent.getName();
     return d;
 }
 
@@ -650,7 +656,146 @@ void apply_image_decode(const ImageDict &d, const Rows &rows, ImagePlan *image)
     info.bitsPerComponent = static_cast<uint16_t>(outBits);
 }
 
-void plan(const FoundImage &found, const ImageDict &dict, const Limits &limits, ImagePlan *image)
+// A space of /None paints nothing: every pixel transparent, whatever
+// mask the image has; the host's colour key, keyed on every value, does it.
+void paint_nothing(ImagePlan *image)
+{
+    ImageDictInfo &info = image->data.info;
+    image->mask = MaskPlan();
+    image->maskRowBytes = 0;
+    info.maskKind = 0;
+    info.maskBitsPerComponent = 0;
+    info.maskComponents = 0;
+    info.maskWidth = 0;
+    info.maskHeight = 0;
+    info.keyColor = 0;
+    image->alpha = AlphaKind::ColorKey;
+    image->colorKey.clear();
+    for (int k = 0; k < image->components; ++k) {
+        image->colorKey.push_back(0);
+        image->colorKey.push_back((1u << image->bits) - 1);
+    }
+    image->remarks.push_back("colorant /None paints nothing: written transparent");
+}
+
+// The record's colour key belongs to the samples as the PDF has them; once
+// the host has changed them, only the host's alpha holds.
+void drop_record_key(ImageDictInfo *info)
+{
+    if (info->maskKind == MaskKindColorKey) {
+        info->maskKind = 0;
+        info->keyColor = 0;
+    }
+}
+
+// The record of an image the host converted to sRGB or sRGB gray.
+ColorSpaceInfo converted_space(int components)
+{
+    ColorSpaceInfo space{};
+    space.family = components == 1 ? FamilyDeviceGray : FamilyDeviceRGB;
+    return space;
+}
+
+void icc_fallback(ImagePlan *image, const std::string &why)
+{
+    image->lateWarnings.push_back("--icc: " + why + "; converted as without --icc");
+    image->remarks.push_back("ICC fallback: " + why);
+}
+
+// With --icc, an Indexed image over ICCBased: its palette through the
+// profile at 8 bits, once.
+void convert_icc_palette(const ImageDict &d, IccIntent intent, ImagePlan *image)
+{
+    ImageData &data = image->data;
+    std::string why;
+    const int n = d.space.baseComponents;
+    std::unique_ptr<IccTransform> transform = IccTransform::make(image->iccProfile, n, false, intent, &why);
+    if (!transform) {
+        icc_fallback(image, why);
+        return;
+    }
+    const auto entries = static_cast<uint32_t>(d.space.hival + 1);
+    std::vector<uint8_t> converted(entries * static_cast<std::size_t>(transform->out_components()));
+    transform->convert(data.lookup.data(), converted.data(), entries);
+    data.lookup = std::move(converted);
+    data.baseSpace = converted_space(transform->out_components());
+    image->iccConverted = true;
+}
+
+// A stage's lines go to the module, which counts a line's bits in 32 bits.
+bool line_fits(const SampleStage &stage, ImagePlan *image)
+{
+    if (stage.out_row_bytes() * 8 < (uint64_t{1} << 32))
+        return true;
+    return refuse(image, "a line of " + std::to_string(image->data.info.width) +
+                             " pixels exceeds the limits once its colours are converted");
+}
+
+// The host's steps between Decode and the module: the tint transform of a
+// Separation or DeviceN image, then with --icc an ICCBased image's
+// conversion; the record then describes what they hand on.
+bool attach_color_stages(const ImageDict &d, const Rows &rows, const ColorOptions &color, ImagePlan *image)
+{
+    ImageDictInfo &info = image->data.info;
+    if (!d.space.tintProblem.empty()) {
+        image->warnings.push_back(d.space.tintProblem + "; the tint is written as a gray plate (no tint white, "
+                                  "full tint black)");
+        image->remarks.push_back("tint transform failed: written as a gray plate");
+    }
+    if (d.space.paintsNothing)
+        paint_nothing(image);
+    int bits = info.bitsPerComponent;
+    if (d.space.tint) {
+        const int outBits = bits == 16 ? 16 : 8;
+        auto stage = std::make_shared<TintStage>(rows.width, d.space.tint, bits, outBits);
+        if (!line_fits(*stage, image))
+            return false;
+        image->heldBytes += 2 * stage->out_row_bytes() +
+                            TintStage::held_bytes(d.space.tint->colorants, d.space.tint->outputs, bits);
+        info.components = static_cast<uint16_t>(d.space.tint->outputs);
+        info.bitsPerComponent = static_cast<uint16_t>(outBits);
+        image->data.lineBytes = static_cast<uint32_t>(stage->out_row_bytes());
+        image->stages.push_back(stage);
+        drop_record_key(&info);
+        bits = outBits;
+    }
+    const bool iccImage = info.colorSpace.family == FamilyICCBased ||
+                          (d.space.indexed && image->data.baseSpace.family == FamilyICCBased);
+    if (!color.icc || !iccImage || d.imageMask)
+        return true;
+    if (image->iccProfile.empty()) {
+        icc_fallback(image, image->iccProblem.empty() ? "the image's ICC profile is not at hand" : image->iccProblem);
+        return true;
+    }
+    const IccIntent intent = icc_intent(d.intent);
+    image->heldBytes += IccTransform::HeldBytes;
+    if (d.space.indexed) {
+        convert_icc_palette(d, intent, image);
+        return true;
+    }
+    std::string why;
+    std::shared_ptr<const IccTransform> transform =
+        IccTransform::make(image->iccProfile, info.components, bits == 16, intent, &why);
+    if (!transform) {
+        icc_fallback(image, why);
+        return true;
+    }
+    auto stage = std::make_shared<IccStage>(rows.width, bits, transform);
+    if (!line_fits(*stage, image))
+        return false;
+    image->heldBytes += 2 * stage->out_row_bytes();
+    info.colorSpace = converted_space(transform->out_components());
+    info.components = static_cast<uint16_t>(transform->out_components());
+    info.bitsPerComponent = static_cast<uint16_t>(bits == 16 ? 16 : 8);
+    image->data.lineBytes = static_cast<uint32_t>(stage->out_row_bytes());
+    image->stages.push_back(stage);
+    image->iccConverted = true;
+    drop_record_key(&info);
+    return true;
+}
+
+void plan(const FoundImage &found, const ImageDict &dict, const Limits &limits, const ColorOptions &color,
+          ImagePlan *image)
 {
     const bool jpx = is_jpx(dict.filters);
     if (!check_dictionary(dict, jpx, image) || !check_decodable(found.stream, image))
@@ -671,12 +816,14 @@ void plan(const FoundImage &found, const ImageDict &dict, const Limits &limits, 
     describe_image(d, rows, image);
     attach_masks(d, header, limits, image);
     apply_image_decode(d, rows, image);
+    if (!attach_color_stages(d, rows, color, image))
+        return;
     image->ok = true;
 }
 
 } // namespace
 
-ImagePlan plan_image(const FoundImage &found, const Limits &limits)
+ImagePlan plan_image(const FoundImage &found, const Limits &limits, const ColorOptions &color)
 {
     ImagePlan image;
     ImageDict dict;
@@ -691,7 +838,7 @@ ImagePlan plan_image(const FoundImage &found, const Limits &limits)
     }
     image.facts = dict_facts(found, dict);
     try {
-        plan(found, dict, limits, &image);
+        plan(found, dict, limits, color, &image);
     } catch (std::exception &e) {
         image.ok = false;
         image.error = e.what();

@@ -14,6 +14,7 @@
 #include "mask_resample.h"
 #include "pdf_document.h"
 #include "row_decoder.h"
+#include "sample_stage.h"
 
 // What the tool accepts.  A PDF image's size comes from its dictionary and
 // costs nothing to claim, so both are checked before anything is read.
@@ -23,6 +24,13 @@ struct Limits {
     // What one image may hold while it is rendered: its encoded bytes, its
     // mask at the image's size, its palette, a few rows.
     uint64_t maxBytes = uint64_t{1} << 30;
+};
+
+// How colours are handled.
+struct ColorOptions {
+    // ICCBased images converted through their profile to sRGB (or gray
+    // with its tone curve) in the host; without, the module converts.
+    bool icc = false;
 };
 
 // How the PNG's alpha channel comes about.
@@ -73,6 +81,9 @@ struct ImagePlan {
     // lateWarnings.
     std::vector<std::string> warnings;
     std::vector<std::string> lateWarnings;
+    // How it is written where that differs from a plain rendering, for
+    // the listings (a gray plate, written transparent, an ICC fallback).
+    std::vector<std::string> remarks;
     ImageData data;                 // record (Decode applied), palette; the mask once decoded
     uint32_t maskRowBytes = 0;      // bytes of one row of data.mask
     AlphaKind alpha = AlphaKind::None;
@@ -81,12 +92,16 @@ struct ImagePlan {
     int bits = 0;                   // their depth
     int components = 0;
     std::shared_ptr<DecodeMap> decode;  // the image's /Decode, when not the default
+    // After Decode, in order: a tint transform, an ICC conversion.  The
+    // last one's lines are the module's.
+    std::vector<std::shared_ptr<SampleStage>> stages;
     std::vector<uint32_t> colorKey;     // ColorKey: the key's ranges, 2 per component
     MaskPlan mask;
     // An ICCBased image (an Indexed one: its base): the profile's bytes,
     // empty when it has none or it could not be read (iccProblem says why).
     std::string iccProfile;
     std::string iccProblem;
+    bool iccConverted = false;      // --icc converted it: the record is sRGB or gray now
     uint64_t heldBytes = 0;         // what rendering it will hold
     uint32_t pixelsPerMetre = 0;    // for the PNG's pHYs chunk; 0: none
 };
@@ -94,6 +109,6 @@ struct ImagePlan {
 // Reads the image's dictionary and what rendering needs of its data; the
 // facts are filled for refused images too.  Never throws; every problem
 // ends up in error or warnings.  On the document's thread.
-ImagePlan plan_image(const FoundImage &found, const Limits &limits);
+ImagePlan plan_image(const FoundImage &found, const Limits &limits, const ColorOptions &color = {});
 
 #endif

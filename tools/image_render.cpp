@@ -16,6 +16,11 @@ public:
           alpha_(plan.alpha == AlphaKind::ColorKey ? plan.data.info.width : 0, 255)
     {
         alphaRow_ = alpha_.data();
+        // A buffer after each step but the last, which writes the line.
+        if (plan.decode != nullptr && !plan.stages.empty())
+            between_.emplace_back(static_cast<std::size_t>(plan.decode->out_row_bytes()));
+        for (std::size_t k = 0; k + 1 < plan.stages.size(); ++k)
+            between_.emplace_back(static_cast<std::size_t>(plan.stages[k]->out_row_bytes()));
     }
 
     // Reads the first row; false when the data holds no byte of it.
@@ -27,7 +32,7 @@ public:
 
     bool next_row(uint8_t *line) override
     {
-        const bool transformed = plan_.decode != nullptr;
+        const bool transformed = plan_.decode != nullptr || !plan_.stages.empty();
         if (primed_) {
             primed_ = false;
             if (!transformed)
@@ -42,7 +47,7 @@ public:
     void padding_row(uint8_t *line) override
     {
         std::fill(raw_.begin(), raw_.end(), 0);
-        if (plan_.decode == nullptr)
+        if (plan_.decode == nullptr && plan_.stages.empty())
             std::memcpy(line, raw_.data(), raw_.size());
         finish_line(raw_.data(), line);
     }
@@ -51,20 +56,33 @@ public:
     const uint8_t *const *key_alpha() const { return &alphaRow_; }
 
 private:
-    // The key compares the raw samples; Decode comes after.
+    // The key compares the raw samples; Decode comes after, then the
+    // colour stages, each into the next one's buffer, the last into line.
     void finish_line(const uint8_t *raw, uint8_t *line)
     {
         if (plan_.alpha == AlphaKind::ColorKey)
             color_key_alpha_row(raw, plan_.data.info.width, plan_.components, plan_.bits, plan_.colorKey,
                                 alpha_.data());
-        if (plan_.decode != nullptr)
-            plan_.decode->apply(raw, line);
+        const uint8_t *from = raw;
+        std::size_t buffer = 0;
+        auto target = [&](bool last) { return last ? line : between_[buffer++].data(); };
+        if (plan_.decode != nullptr) {
+            uint8_t *to = target(plan_.stages.empty());
+            plan_.decode->apply(from, to);
+            from = to;
+        }
+        for (std::size_t k = 0; k < plan_.stages.size(); ++k) {
+            uint8_t *to = target(k + 1 == plan_.stages.size());
+            plan_.stages[k]->apply(from, to);
+            from = to;
+        }
     }
 
     const ImagePlan &plan_;
     RowDecoder &decoder_;
     std::vector<uint8_t> raw_;
     std::vector<uint8_t> alpha_;
+    std::vector<std::vector<uint8_t>> between_;
     const uint8_t *alphaRow_ = nullptr;
     bool primed_ = false;
 };
@@ -146,6 +164,13 @@ ImageReport render_image(const PdfiModule &module, ImagePlan &plan, const std::s
     if (!maskWarning.empty())
         report.warnings.push_back(maskWarning);
     report.warnings.insert(report.warnings.end(), plan.lateWarnings.begin(), plan.lateWarnings.end());
+    report.remarks = plan.remarks;
+    for (const auto &stage : plan.stages) {
+        if (!stage->trouble().empty())
+            report.warnings.push_back(stage->trouble());
+        if (!stage->remark().empty())
+            report.remarks.push_back(stage->remark());
+    }
     plan.encoded.raw.reset();
 
     if (driven.status == DriveStatus::Failed) {

@@ -184,15 +184,14 @@ TEST_F(MasksAndContent, UnsupportedImagesAreReportedAndTheRestWritten)
 {
     PdfBuilder pdf;
     pdf.page({pdf.image(dict_of(2, 1, "/DeviceRGB", 8, "/Filter /BogusDecode"), {1, 2, 3, 4, 5, 6}, false),
-              pdf.image(dict_of(2, 1, "[/Separation /Spot /DeviceGray " + pdf.object("<< /FunctionType 2 /Domain [0 1] /N 1 >>").unparse() + "]", 8),
-                        {1, 2}),
+              pdf.image(dict_of(2, 1, "/Pattern", 8), {1, 2}),
               pdf.image(dict_of(2, 1, "/DeviceGray", 8, "/Filter /LZWDecodeX"), {1, 2}, false),
               pdf.image(dict_of(2, 1, "/DeviceGray", 8), {7, 9})});
     const ToolRun run = run_list(write_pdf(pdf, "mixed.pdf"));
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("page 1, image"), std::string::npos);
     EXPECT_NE(run.err.find("BogusDecode data is not supported; skipped"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Separation colour space is not supported; skipped"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Pattern colour space is not supported for images; skipped"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("LZWDecodeX data is not supported; skipped"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("unsupported: BogusDecode"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("ok mixed-1-003.png"), std::string::npos) << run.out;

@@ -146,11 +146,27 @@ constexpr ConvertedBound kCalGrayBound = {"CalGray", 95, 56.0};
 // goes through the profile; seen 86 (a 4-component profile), mean 15.12.
 constexpr ConvertedBound kIccBound = {"ICCBased", 90, 17.0};
 constexpr ConvertedBound kConvertedBounds[] = {kCmykBound, kLabBound, kCalRgbBound, kCalGrayBound, kIccBound};
+// Separation and DeviceN go by their alternate; into DeviceRGB or
+// DeviceGray only the tint transform's rounding differs; seen 2, mean 0.17.
+constexpr ConvertedBound kTintBound = {"tint", 3, 0.5};
 
 const ConvertedBound *converted_bound(std::string color)
 {
     if (color.rfind("Indexed(", 0) == 0)
         color = color.substr(8);
+    if (color.rfind("Separation(", 0) == 0 || color.rfind("DeviceN(", 0) == 0) {
+        // The alternate follows the comma that a family's name follows.
+        for (std::size_t comma = color.find(','); comma != std::string::npos; comma = color.find(',', comma + 1)) {
+            const std::string rest = color.substr(comma + 1);
+            if (rest.rfind("Device", 0) == 0 || rest.rfind("Cal", 0) == 0 || rest.rfind("Lab", 0) == 0 ||
+                rest.rfind("ICCBased", 0) == 0) {
+                color = rest;
+                break;
+            }
+        }
+        if (color.rfind("DeviceRGB", 0) == 0 || color.rfind("DeviceGray", 0) == 0)
+            return &kTintBound;
+    }
     for (const ConvertedBound &bound : kConvertedBounds)
         if (color.rfind(bound.family, 0) == 0)
             return &bound;

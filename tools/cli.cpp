@@ -31,6 +31,12 @@ options:
   --max-bytes N     refuse images that would hold more than N bytes while they
                     are rendered: their encoded data, mask, palette and rows
                     (default 1073741824)
+  --mask-size=image a mask is brought to its image's size (default)
+  --mask-size=max   the PNG is as wide and as tall as the larger of image and
+                    mask, both resampled, so no mask detail is lost
+  --raw             write JPEG, JPEG 2000, JBIG2 and CCITT images as their own
+                    data (.jpg, .jp2 or .j2k, .jb2, .tif) where that file shows
+                    exactly the decoded image; the others as PNG
   -q                print errors only
   --help            print this help
   --version         print the version
@@ -85,7 +91,10 @@ bool parse_page_ranges(const std::string &text, std::set<int> *pages)
 namespace {
 
 // Long options without a short form.
-enum : int { OptPages = 256, OptList, OptJson, OptPassword, OptDedup, OptMaxPixels, OptMaxBytes, OptVersion };
+enum : int {
+    OptPages = 256, OptList, OptJson, OptPassword, OptDedup, OptMaxPixels, OptMaxBytes, OptVersion, OptMaskSize,
+    OptRaw
+};
 
 const option LongOptions[] = {
     {"output", required_argument, nullptr, 'o'},   {"pages", required_argument, nullptr, OptPages},
@@ -93,6 +102,7 @@ const option LongOptions[] = {
     {"jobs", required_argument, nullptr, 'j'},       {"password", required_argument, nullptr, OptPassword},
     {"dedup", required_argument, nullptr, OptDedup}, {"max-pixels", required_argument, nullptr, OptMaxPixels},
     {"max-bytes", required_argument, nullptr, OptMaxBytes},
+    {"mask-size", required_argument, nullptr, OptMaskSize}, {"raw", no_argument, nullptr, OptRaw},
     {"quiet", no_argument, nullptr, 'q'},            {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},   {nullptr, 0, nullptr, 0}};
 
@@ -132,6 +142,7 @@ int parse_command_line(int argc, char **argv, Options *options, std::ostream &ou
         case OptPassword: return usage_error("--password needs a password");
         case OptDedup: return usage_error("--dedup is object or draw");
         case OptMaxPixels: return usage_error("--max-pixels needs a positive number");
+        case OptMaskSize: return usage_error("--mask-size is image or max");
         default: return usage_error("--max-bytes needs a positive number");
         }
     };
@@ -173,6 +184,12 @@ int parse_command_line(int argc, char **argv, Options *options, std::ostream &ou
                 return needs_value(code);
             (code == OptMaxPixels ? options->limits.maxPixels : options->limits.maxBytes) = n;
             break;
+        case OptMaskSize:
+            if (value != "image" && value != "max")
+                return needs_value(code);
+            options->limits.maskAtMax = value == "max";
+            break;
+        case OptRaw: options->raw = true; break;
         case 'q': options->quiet = true; break;
         case ':': return needs_value(optopt);
         default: {

@@ -29,7 +29,8 @@ struct Options {
     std::string password;
     bool quiet = false;
     Dedup dedup = Dedup::Object;
-    Limits limits;
+    Limits limits;                  // and --mask-size
+    bool raw = false;               // --raw: an image's own data where it is safe
 };
 
 // Parses argv.  Returns -1 when the run should go on; otherwise the exit

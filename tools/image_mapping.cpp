@@ -9,6 +9,7 @@
 #include "samples.h"
 #include "encoded_stream.h"
 #include "jpx_decoder.h"
+#include "matte.h"
 #include "stream_data.h"
 
 namespace {
@@ -176,6 +177,7 @@ bool read_color_key(QPDFObjectHandle array, int components, int bits, std::vecto
 }
 
 void set_mask_record(bool soft, ImagePlan *image);
+void plan_mask_output(const Limits &limits, ImagePlan *image);
 
 // A /Mask or /SMask stream, to be brought to the image's size as mask rows
 // of mask kind 17: 1 bit (set: masked out) for a /Mask, 8-bit alpha for an
@@ -196,6 +198,52 @@ void attach_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, Image
     image->heldBytes += MaskResampler::held_bytes(soft, w, h) + mask.samples.rowBytes + mask.encoded.input_size() +
                         filter_chain_held_bytes(mask.encoded.steps);
     set_mask_record(soft, image);
+    plan_mask_output(limits, image);
+}
+
+// The PNG's size and alpha depth: by default the image's size, with the
+// PNG's own alpha where a 16-bit soft mask would lose its low bits; with
+// --mask-size max each dimension the larger of image and mask.  Past the
+// limits, the image's size, then the module's 8-bit alpha.
+void plan_mask_output(const Limits &limits, ImagePlan *image)
+{
+    MaskPlan &mask = image->mask;
+    const uint32_t w = image->data.info.width, h = image->data.info.height;
+    uint32_t width = w, height = h;
+    if (limits.maskAtMax) {
+        width = std::max(w, mask.samples.width);
+        height = std::max(h, mask.samples.height);
+    }
+    const std::string at = std::to_string(width) + " x " + std::to_string(height);
+    if ((width != w || height != h) && uint64_t{width} * height > limits.maxPixels) {
+        image->warnings.push_back(mask.name + "at " + at + " exceeds the pixel limit of " +
+                                  std::to_string(limits.maxPixels) + "; written at the image's size");
+        width = w;
+        height = h;
+    }
+    const int deep = mask.soft && mask.samples.bits == 16 ? 16 : 8;
+    // The PNG's row at the larger width, beside the alpha.
+    auto held = [&](uint32_t cw, uint32_t ch, int bits) {
+        return MaskResampler::alpha_held_bytes(cw, ch, bits) + uint64_t{cw - w} * 8;
+    };
+    if ((width != w || height != h) && image->heldBytes + held(width, height, deep) > limits.maxBytes) {
+        image->warnings.push_back(mask.name + "at " + at + " exceeds the byte limit; written at the image's size");
+        width = w;
+        height = h;
+    }
+    int bits = width != w || height != h ? deep : deep == 16 ? 16 : 0;
+    if (bits == 16 && image->heldBytes + held(width, height, bits) > limits.maxBytes) {
+        image->warnings.push_back(mask.name + "at 16 bits exceeds the byte limit; written with 8-bit alpha");
+        bits = 0;
+    }
+    if (bits == 0)
+        return;
+    mask.alphaBits = bits;
+    image->heldBytes += held(width, height, bits);
+    if (width != w || height != h) {
+        image->outWidth = width;
+        image->outHeight = height;
+    }
 }
 
 // The record's mask fields for a mask at the image's size.
@@ -643,6 +691,43 @@ void apply_image_decode(const ImageDict &d, const Rows &rows, ImagePlan *image)
     info.bitsPerComponent = static_cast<uint16_t>(outBits);
 }
 
+// A soft mask's /Matte, applied to the image's samples after Decode; one
+// of the wrong length, on a mask of another size or an Indexed image, is
+// ignored.
+void plan_matte(const ImageDict &d, ImagePlan *image)
+{
+    MaskPlan &mask = image->mask;
+    if (!mask.present || !mask.soft || !d.smask.isStream())
+        return;
+    QPDFObjectHandle matte = d.smask.getDict().getKey("/Matte");
+    if (matte.isNull())
+        return;
+    std::string problem;
+    std::vector<double> numbers;
+    if (!matte.isArray()) {
+        problem = "has a /Matte that is not an array";
+    } else {
+        for (QPDFObjectHandle &item : matte.getArrayAsVector()) {
+            double v = 0;
+            if (!item.getValueAsNumber(v)) {
+                problem = "has a /Matte that is not all numbers";
+                break;
+            }
+            numbers.push_back(v);
+        }
+    }
+    if (problem.empty() && d.space.indexed)
+        problem = "has a /Matte, which an Indexed image's indices cannot take";
+    if (problem.empty() && (mask.samples.width != image->data.info.width ||
+                            mask.samples.height != image->data.info.height))
+        problem = "has a /Matte but is " + std::to_string(mask.samples.width) + " x " +
+                  std::to_string(mask.samples.height) + ", not the image's size";
+    if (problem.empty())
+        mask.matte = matte_fractions(numbers, d.space.defaultDecode, d.space.components, &problem);
+    if (!problem.empty())
+        image->lateWarnings.push_back(mask.name + problem + "; the matte is ignored");
+}
+
 void plan(const FoundImage &found, const ImageDict &dict, const Limits &limits, ImagePlan *image)
 {
     const bool jpx = is_jpx(dict.filters);
@@ -664,6 +749,7 @@ void plan(const FoundImage &found, const ImageDict &dict, const Limits &limits, 
     describe_image(d, rows, image);
     attach_masks(d, header, limits, image);
     apply_image_decode(d, rows, image);
+    plan_matte(d, image);
     image->ok = true;
 }
 

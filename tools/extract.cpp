@@ -9,6 +9,7 @@
 
 #include "image_render.h"
 #include "progress_bar.h"
+#include "raw_output.h"
 #include "task_pool.h"
 
 namespace {
@@ -77,9 +78,10 @@ void process_file(const PdfiModule &module, const Options &options, FileRun *run
         const std::string path = options.outputDir + "/" + name;
         const uint64_t bytes = image->heldBytes;
         pool->submit(
-            [&module, image, report, path, name, write, progress]() mutable {
+            [&module, image, report, path, name, write, progress, raw = options.raw]() mutable {
                 try {
-                    *report = render_image(module, *image, write ? path : std::string(), name);
+                    *report = raw ? render_raw_or_png(module, *image, write ? path : std::string(), name)
+                                  : render_image(module, *image, write ? path : std::string(), name);
                 } catch (std::exception &e) {
                     // Out of memory, in practice: this image fails, the run goes on.
                     report->facts = image->facts;

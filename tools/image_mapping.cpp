@@ -455,6 +455,15 @@ bool plan_jpx(const FoundImage &found, const Limits &limits, ImageDict *d, JpxHe
             return too_much(image, held + header->held, limits, kWithDecoder);
         return refuse(image, header->error + "; no line could be read");
     }
+    // A device space of the data's own kind does not override it.
+    const uint32_t family = d->space.info.family;
+    const bool agrees = (family == FamilyDeviceGray && header->components == 1 &&
+                         (header->color == JpxColor::Gray || header->color == JpxColor::Unknown)) ||
+                        (family == FamilyDeviceRGB && header->components == 3 &&
+                         (header->color == JpxColor::RGB || header->color == JpxColor::sYCC ||
+                          header->color == JpxColor::Unknown));
+    image->jpxSpaceGiven = d->spaceGiven && !agrees;
+    image->jpxOpacity = header->alpha;
     if (d->spaceGiven) {
         // An Indexed space's default Decode goes by the data's depth.
         d->space = map_color_space(d->dict.getKey("/ColorSpace"), found.resources, header->bits);
@@ -484,6 +493,8 @@ bool plan_jpx(const FoundImage &found, const Limits &limits, ImageDict *d, JpxHe
     // /SMaskInData 1 or 2: the data's opacity is the soft mask, unless an
     // /SMask is given, which wins.
     long long inData = 0;
+    image->jpxSmaskInData = !d->dict.getKey("/SMaskInData").isNull() &&
+                            (!integer_key(d->dict, "/SMaskInData", &inData) || inData != 0);
     if (!integer_key(d->dict, "/SMaskInData", &inData) || (inData != 1 && inData != 2) || d->smask.isStream())
         header->alpha = false;
     return true;

@@ -101,6 +101,9 @@ struct ImagePlan {
     // image's); the module's lines are brought to it by nearest neighbour.
     uint32_t outWidth = 0, outHeight = 0;
     uint64_t heldBytes = 0;         // what rendering it will hold
+    // JPX data, for --raw: the dictionary names a colour space over the
+    // data's own (a device space of the data's kind does not count); /SMaskInData is given; the data has an opacity channel.
+    bool jpxSpaceGiven = false, jpxSmaskInData = false, jpxOpacity = false;
 };
 
 // Reads the image's dictionary and what rendering needs of its data; the

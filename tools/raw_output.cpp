@@ -12,14 +12,16 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
-#ifdef PDFI_HAVE_JBIG2
-extern "C" {
-#include <jbig2.h>
-}
-#endif
 
 #include "image_render.h"
 #include "samples.h"
+
+#ifdef PDFI_HAVE_JBIG2
+// Last: jbig2.h defines `inline` away when it is not a macro, which in C++
+// it never is.
+#include <jbig2.h>
+#undef inline
+#endif
 
 namespace {
 

@@ -149,9 +149,9 @@ TEST_F(MaskFidelity, MaskSizeMaxPastThePixelLimitFallsBackToTheImageSize)
     // Each within the limit, 5 x 5 together past it.
     QPDFObjectHandle mask = pdf.image(dict_of(4, 5, "/DeviceGray", 8), Bytes(20, 128));
     pdf.page({pdf.image(dict_of(5, 2, "/DeviceGray", 8, "/SMask " + mask.unparse()), Bytes(10, 9))});
-    const ToolRun run = ToolTest::run({"-o", path("out"), "--mask-size=max", "--max-pixels", "20", write_pdf(pdf, "l.pdf")});
+    const ToolRun run = ToolTest::run({"-o", path("out"), "--mask-size=max", "--max-pixels", "24", write_pdf(pdf, "l.pdf")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("exceeds the pixel limit of 20; written at the image's size"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("exceeds the pixel limit of 24; written at the image's size"), std::string::npos) << run.err;
     const StoredPng out = stored("l-1-000.png");
     EXPECT_EQ(out.width, 5u);
     EXPECT_EQ(out.height, 2u);

@@ -170,7 +170,9 @@ int run_extract(const PdfiModule &module, const Options &options, std::ostream &
     }
     if (!options.quiet && options.list == ListFormat::None)
         err << "pdfi-extract: " << written + partial
-            << (written + partial == 1 ? " PNG file written to " : " PNG files written to ") << options.outputDir
+            << (written + partial == 1 ? (options.raw ? " file written to " : " PNG file written to ")
+                                       : (options.raw ? " files written to " : " PNG files written to "))
+            << options.outputDir
             << (partial ? " (" + std::to_string(partial) + " partial)" : std::string()) << ", " << notWritten
             << " images not written\n";
     return status;

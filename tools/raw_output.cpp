@@ -401,8 +401,12 @@ void on_jbig2_message(void *data, const char *, Jbig2Severity severity, uint32_t
 }
 
 // The standalone file decoded by jbig2dec, compared with the PDF's rows.
+// The in-PDF decode runs first, within the limits: the standalone file
+// holds the same segments, so jbig2dec then holds no more than it did.
 bool check_jbig2(const ImagePlan &plan, const std::vector<uint8_t> &file, std::string *why)
 {
+    if (!decode_rows(plan, nullptr, why))
+        return false;
     Jbig2Complaint complaint;
     Jbig2Ctx *ctx = jbig2_ctx_new(nullptr, static_cast<Jbig2Options>(0), nullptr, &on_jbig2_message, &complaint);
     if (ctx == nullptr) {

@@ -237,10 +237,12 @@ TEST_F(MaskFidelity, MatteIsTakenOutBeforeTheColoursAreConverted)
         int components;
         std::vector<double> matte;
         std::vector<uint32_t> colours;   // per pixel, per component
+        int maskBits = 8;
     } cases[] = {
         {"RGB on white", "/DeviceRGB", 3, {1, 1, 1}, {0, 55, 255, 5, 0, 105, 77, 77, 77, 255, 100, 180}},
         {"CMYK on black", "/DeviceCMYK", 4, {0, 0, 0, 0}, {0, 50, 100, 255, 255, 100, 50, 0, 9, 9, 9, 9, 25, 75, 125, 200}},
         {"gray on mid gray", "/DeviceGray", 1, {0.2}, {51, 6, 99, 251}},
+        {"RGB on white, 16-bit mask", "/DeviceRGB", 3, {1, 1, 1}, {0, 55, 255, 5, 0, 105, 77, 77, 77, 255, 100, 180}, 16},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,12 +259,14 @@ TEST_F(MaskFidelity, MatteIsTakenOutBeforeTheColoursAreConverted)
                 const uint32_t m = static_cast<uint32_t>(c.matte[k] * 255 + 0.5);
                 stored_.push_back(static_cast<uint8_t>(alpha[p] == 0 ? v : premultiplied(v, alpha[p], m)));
             }
-        const Bytes maskSamples(alpha, alpha + 4);
+        const Bytes maskSamples = samples(4, 1, 1, c.maskBits, [&](uint32_t x, uint32_t, int) {
+            return c.maskBits == 16 ? alpha[x] * 257 : alpha[x];
+        });
         // The premultiplied image with its matte, and the original without.
         PdfBuilder with, without;
-        QPDFObjectHandle m1 = with.image(dict_of(4, 1, "/DeviceGray", 8, matte), maskSamples);
+        QPDFObjectHandle m1 = with.image(dict_of(4, 1, "/DeviceGray", c.maskBits, matte), maskSamples);
         with.page({with.image(dict_of(4, 1, c.space, 8, "/SMask " + m1.unparse()), stored_)});
-        QPDFObjectHandle m2 = without.image(dict_of(4, 1, "/DeviceGray", 8), maskSamples);
+        QPDFObjectHandle m2 = without.image(dict_of(4, 1, "/DeviceGray", c.maskBits), maskSamples);
         without.page({without.image(dict_of(4, 1, c.space, 8, "/SMask " + m2.unparse()), original)});
         ASSERT_EQ(extract(write_pdf(with, "with.pdf")).status, 0);
         ASSERT_EQ(extract(write_pdf(without, "without.pdf")).status, 0);

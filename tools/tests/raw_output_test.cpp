@@ -316,3 +316,42 @@ TEST(RawOutputParts, Jbig2StandaloneFilesAreRefusedWhereTheSegmentsCannotBeCopie
 }
 
 } // namespace
+
+namespace {
+
+// The corpus files with JPEG, JPEG 2000, JBIG2 and CCITT images: --raw
+// writes as many files as the PNG run, with the same outcome, each raw one
+// listed as written.
+TEST_F(RawOutput, CorpusFilesGiveOneFileAnImage)
+{
+    const char *files[] = {"govdocs-455746.pdf", "pikepdf-jbig2global.pdf", "pdfjs-ccitt_EndOfBlock_false.pdf",
+                           "pdfjs-images_1bit_grayscale.pdf", "qpdf-image-streams-small.pdf", "pdfcpu-testImage.pdf",
+                           "pikepdf-pike-jp2.pdf", "pdfjs-jpx_smaskindata.pdf", "pdfium-bug_674771.pdf"};
+    for (const char *name : files) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string(PDFI_CORPUS_DIR) + "/" + name;
+        if (!std::filesystem::exists(file))
+            GTEST_SKIP() << "corpus missing: " << file;
+        auto count = [&](const std::string &folder) {
+            std::size_t n = 0;
+            for (const auto &entry : std::filesystem::directory_iterator(path(folder)))
+                n += entry.path().extension() != ".tmp";
+            return n;
+        };
+        std::filesystem::remove_all(path("png"));
+        std::filesystem::remove_all(path("raw"));
+        const ToolRun png = ToolTest::run({"-q", "-o", path("png"), file});
+        const ToolRun raw = ToolTest::run({"-q", "--raw", "-o", path("raw"), file});
+        EXPECT_EQ(raw.status, png.status) << raw.err;
+        EXPECT_EQ(count("raw"), count("png"));
+        const std::string listing = ToolTest::run({"--raw", "--list", file}).out;
+        for (const auto &entry : std::filesystem::directory_iterator(path("raw"))) {
+            if (entry.path().extension() != ".png") {
+                EXPECT_NE(listing.find(" ok " + entry.path().filename().string()), std::string::npos)
+                    << entry.path() << "\n" << listing;
+            }
+        }
+    }
+}
+
+} // namespace

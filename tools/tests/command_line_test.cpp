@@ -46,6 +46,9 @@ TEST_F(CommandLine, UsageErrorsAnd64)
         {"--dedup without value", {"a.pdf", "--dedup"}, "--dedup is object or draw"},
         {"--password without value", {"a.pdf", "--password"}, "--password needs a password"},
         {"--max-bytes not a number", {"--max-bytes", "x", "a.pdf"}, "--max-bytes needs a positive number"},
+        {"mask size unknown", {"--mask-size=mask", "a.pdf"}, "--mask-size is image or max"},
+        {"--mask-size without value", {"a.pdf", "--mask-size"}, "--mask-size is image or max"},
+        {"value given to --raw", {"--raw=jpg", "a.pdf"}, "unknown option --raw=jpg"},
         {"value given to a flag", {"--list=x", "a.pdf"}, "unknown option --list=x"},
         {"unknown letter", {"-x", "a.pdf"}, "unknown option -x"},
     };

@@ -42,6 +42,12 @@ options:
                     (default 1073741824)
   --icc             convert ICC-tagged images through their embedded profile
                     (Little CMS) to sRGB, or to gray with the sRGB tone curve
+  --mask-size=image a mask is brought to its image's size (default)
+  --mask-size=max   the PNG is as wide and as tall as the larger of image and
+                    mask, both resampled, so no mask detail is lost
+  --raw             write JPEG, JPEG 2000, JBIG2 and CCITT images as their own
+                    data (.jpg, .jp2 or .j2k, .jb2, .tif) where that file shows
+                    exactly the decoded image; the others as PNG
   -q                print errors only
   --help            print this help
   --version         print the version
@@ -98,7 +104,7 @@ namespace {
 // Long options without a short form.
 enum : int {
     OptPages = 256, OptList, OptJson, OptPassword, OptDedup, OptMaxPixels, OptMaxBytes, OptVersion, OptInclude,
-    OptAllObjects, OptMinWidth, OptMinHeight, OptMinBytes, OptIcc
+    OptAllObjects, OptMinWidth, OptMinHeight, OptMinBytes, OptIcc, OptMaskSize, OptRaw
 };
 
 const option LongOptions[] = {
@@ -110,6 +116,7 @@ const option LongOptions[] = {
     {"include", required_argument, nullptr, OptInclude},   {"all-objects", no_argument, nullptr, OptAllObjects},
     {"min-width", required_argument, nullptr, OptMinWidth}, {"min-height", required_argument, nullptr, OptMinHeight},
     {"min-bytes", required_argument, nullptr, OptMinBytes}, {"icc", no_argument, nullptr, OptIcc},
+    {"mask-size", required_argument, nullptr, OptMaskSize}, {"raw", no_argument, nullptr, OptRaw},
     {"quiet", no_argument, nullptr, 'q'},            {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},   {nullptr, 0, nullptr, 0}};
 
@@ -153,6 +160,7 @@ int parse_command_line(int argc, char **argv, Options *options, std::ostream &ou
         case OptMinWidth: return usage_error("--min-width needs a number");
         case OptMinHeight: return usage_error("--min-height needs a number");
         case OptMinBytes: return usage_error("--min-bytes needs a number");
+        case OptMaskSize: return usage_error("--mask-size is image or max");
         default: return usage_error("--max-bytes needs a positive number");
         }
     };
@@ -221,6 +229,12 @@ int parse_command_line(int argc, char **argv, Options *options, std::ostream &ou
             (code == OptMinWidth ? options->minWidth : code == OptMinHeight ? options->minHeight : options->minBytes) = n;
             break;
         case OptIcc: options->color.icc = true; break;
+        case OptMaskSize:
+            if (value != "image" && value != "max")
+                return needs_value(code);
+            options->limits.maskAtMax = value == "max";
+            break;
+        case OptRaw: options->raw = true; break;
         case 'q': options->quiet = true; break;
         case ':': return needs_value(optopt);
         default: {

@@ -30,7 +30,7 @@ struct Options {
     std::string password;
     bool quiet = false;
     Dedup dedup = Dedup::Object;
-    Limits limits;
+    Limits limits;                  // and --mask-size
     bool annotationsAll = false;    // --include annotations-all
     bool glyphs = false;            // --include glyphs
     bool allObjects = false;        // --all-objects
@@ -38,6 +38,7 @@ struct Options {
     // numbers are kept, so names do not shift.  Bytes: encoded, as stored.
     unsigned long long minWidth = 0, minHeight = 0, minBytes = 0;
     ColorOptions color;
+    bool raw = false;               // --raw: an image's own data where it is safe
 };
 
 // Parses argv.  Returns -1 when the run should go on; otherwise the exit

@@ -12,6 +12,7 @@
 #include "image_render.h"
 #include "progress_bar.h"
 #include "sha256.h"
+#include "raw_output.h"
 #include "task_pool.h"
 
 namespace {
@@ -176,9 +177,10 @@ void process_file(const PdfiModule &module, const Options &options, FileRun *run
         const std::string path = options.outputDir + "/" + name;
         const uint64_t bytes = image->heldBytes;
         pool->submit(
-            [&module, image, report, path, name, write, progress, remarks, origin]() mutable {
+            [&module, image, report, path, name, write, progress, remarks, origin, raw = options.raw]() mutable {
                 try {
-                    *report = render_image(module, *image, write ? path : std::string(), name);
+                    *report = raw ? render_raw_or_png(module, *image, write ? path : std::string(), name)
+                                  : render_image(module, *image, write ? path : std::string(), name);
                 } catch (std::exception &e) {
                     // Out of memory, in practice: this image fails, the run goes on.
                     report->facts = image->facts;
@@ -280,7 +282,9 @@ int run_extract(const PdfiModule &module, const Options &options, std::ostream &
     }
     if (!options.quiet && writes_files(options))
         err << "pdfi-extract: " << written + partial
-            << (written + partial == 1 ? " PNG file written to " : " PNG files written to ") << options.outputDir
+            << (written + partial == 1 ? (options.raw ? " file written to " : " PNG file written to ")
+                                       : (options.raw ? " files written to " : " PNG files written to "))
+            << options.outputDir
             << (partial ? " (" + std::to_string(partial) + " partial)" : std::string()) << ", " << notWritten
             << " images not written"
             << (leftOut ? ", " + std::to_string(leftOut) + " left out by --min-width, --min-height or --min-bytes"

@@ -12,6 +12,7 @@
 #include "samples.h"
 #include "encoded_stream.h"
 #include "jpx_decoder.h"
+#include "matte.h"
 #include "stream_data.h"
 
 namespace {
@@ -179,6 +180,7 @@ bool read_color_key(QPDFObjectHandle array, int components, int bits, std::vecto
 }
 
 void set_mask_record(bool soft, ImagePlan *image);
+void plan_mask_output(const Limits &limits, ImagePlan *image);
 
 // A /Mask or /SMask stream, to be brought to the image's size as mask rows
 // of mask kind 17: 1 bit (set: masked out) for a /Mask, 8-bit alpha for an
@@ -199,6 +201,52 @@ void attach_mask(QPDFObjectHandle stream, bool soft, const Limits &limits, Image
     image->heldBytes += MaskResampler::held_bytes(soft, w, h) + mask.samples.rowBytes + mask.encoded.input_size() +
                         filter_chain_held_bytes(mask.encoded.steps);
     set_mask_record(soft, image);
+    plan_mask_output(limits, image);
+}
+
+// The PNG's size and alpha depth: by default the image's size, with the
+// PNG's own alpha where a 16-bit soft mask would lose its low bits; with
+// --mask-size max each dimension the larger of image and mask.  Past the
+// limits, the image's size, then the module's 8-bit alpha.
+void plan_mask_output(const Limits &limits, ImagePlan *image)
+{
+    MaskPlan &mask = image->mask;
+    const uint32_t w = image->data.info.width, h = image->data.info.height;
+    uint32_t width = w, height = h;
+    if (limits.maskAtMax) {
+        width = std::max(w, mask.samples.width);
+        height = std::max(h, mask.samples.height);
+    }
+    const std::string at = std::to_string(width) + " x " + std::to_string(height);
+    if ((width != w || height != h) && uint64_t{width} * height > limits.maxPixels) {
+        image->warnings.push_back(mask.name + "at " + at + " exceeds the pixel limit of " +
+                                  std::to_string(limits.maxPixels) + "; written at the image's size");
+        width = w;
+        height = h;
+    }
+    const int deep = mask.soft && mask.samples.bits == 16 ? 16 : 8;
+    // The PNG's row at the larger width, beside the alpha.
+    auto held = [&](uint32_t cw, uint32_t ch, int bits) {
+        return MaskResampler::alpha_held_bytes(cw, ch, bits) + uint64_t{cw - w} * 8;
+    };
+    if ((width != w || height != h) && image->heldBytes + held(width, height, deep) > limits.maxBytes) {
+        image->warnings.push_back(mask.name + "at " + at + " exceeds the byte limit; written at the image's size");
+        width = w;
+        height = h;
+    }
+    int bits = width != w || height != h ? deep : deep == 16 ? 16 : 0;
+    if (bits == 16 && image->heldBytes + held(width, height, bits) > limits.maxBytes) {
+        image->warnings.push_back(mask.name + "at 16 bits exceeds the byte limit; written with 8-bit alpha");
+        bits = 0;
+    }
+    if (bits == 0)
+        return;
+    mask.alphaBits = bits;
+    image->heldBytes += held(width, height, bits);
+    if (width != w || height != h) {
+        image->outWidth = width;
+        image->outHeight = height;
+    }
 }
 
 // The record's mask fields for a mask at the image's size.
@@ -420,6 +468,15 @@ bool plan_jpx(const FoundImage &found, const Limits &limits, ImageDict *d, JpxHe
             return too_much(image, held + header->held, limits, kWithDecoder);
         return refuse(image, header->error + "; no line could be read");
     }
+    // A device space of the data's own kind does not override it.
+    const uint32_t family = d->space.info.family;
+    const bool agrees = (family == FamilyDeviceGray && header->components == 1 &&
+                         (header->color == JpxColor::Gray || header->color == JpxColor::Unknown)) ||
+                        (family == FamilyDeviceRGB && header->components == 3 &&
+                         (header->color == JpxColor::RGB || header->color == JpxColor::sYCC ||
+                          header->color == JpxColor::Unknown));
+    image->jpxSpaceGiven = d->spaceGiven && !agrees;
+    image->jpxOpacity = header->alpha;
     if (d->spaceGiven) {
         // An Indexed space's default Decode goes by the data's depth.
         d->space = map_color_space(d->spaceObject, found.resources, header->bits);
@@ -449,6 +506,8 @@ bool plan_jpx(const FoundImage &found, const Limits &limits, ImageDict *d, JpxHe
     // /SMaskInData 1 or 2: the data's opacity is the soft mask, unless an
     // /SMask is given, which wins.
     long long inData = 0;
+    image->jpxSmaskInData = !d->dict.getKey("/SMaskInData").isNull() &&
+                            (!integer_key(d->dict, "/SMaskInData", &inData) || inData != 0);
     if (!integer_key(d->dict, "/SMaskInData", &inData) || (inData != 1 && inData != 2) || d->smask.isStream())
         header->alpha = false;
     return true;
@@ -794,6 +853,45 @@ bool attach_color_stages(const ImageDict &d, const Rows &rows, const ColorOption
     return true;
 }
 
+// A soft mask's /Matte, applied to the image's samples after Decode; one
+// of the wrong length, on a mask of another size or an Indexed image, is
+// ignored.
+void plan_matte(const ImageDict &d, ImagePlan *image)
+{
+    MaskPlan &mask = image->mask;
+    if (!mask.present || !mask.soft || !d.smask.isStream())
+        return;
+    QPDFObjectHandle matte = d.smask.getDict().getKey("/Matte");
+    if (matte.isNull())
+        return;
+    std::string problem;
+    std::vector<double> numbers;
+    if (!matte.isArray()) {
+        problem = "has a /Matte that is not an array";
+    } else {
+        for (QPDFObjectHandle &item : matte.getArrayAsVector()) {
+            double v = 0;
+            if (!item.getValueAsNumber(v)) {
+                problem = "has a /Matte that is not all numbers";
+                break;
+            }
+            numbers.push_back(v);
+        }
+    }
+    if (problem.empty() && d.space.indexed)
+        problem = "has a /Matte, which an Indexed image's indices cannot take";
+    if (problem.empty() && (mask.samples.width != image->data.info.width ||
+                            mask.samples.height != image->data.info.height))
+        problem = "has a /Matte but is " + std::to_string(mask.samples.width) + " x " +
+                  std::to_string(mask.samples.height) + ", not the image's size";
+    if (problem.empty()) {
+        mask.matte = matte_fractions(numbers, d.space.defaultDecode, d.space.components, &problem);
+        mask.matteBits = image->data.info.bitsPerComponent;
+    }
+    if (!problem.empty())
+        image->lateWarnings.push_back(mask.name + problem + "; the matte is ignored");
+}
+
 void plan(const FoundImage &found, const ImageDict &dict, const Limits &limits, const ColorOptions &color,
           ImagePlan *image)
 {
@@ -816,6 +914,7 @@ void plan(const FoundImage &found, const ImageDict &dict, const Limits &limits, 
     describe_image(d, rows, image);
     attach_masks(d, header, limits, image);
     apply_image_decode(d, rows, image);
+    plan_matte(d, image);
     if (!attach_color_stages(d, rows, color, image))
         return;
     image->ok = true;

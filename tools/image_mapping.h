@@ -24,6 +24,8 @@ struct Limits {
     // What one image may hold while it is rendered: its encoded bytes, its
     // mask at the image's size, its palette, a few rows.
     uint64_t maxBytes = uint64_t{1} << 30;
+    // --mask-size max: a mask larger than its image sets the PNG's size.
+    bool maskAtMax = false;
 };
 
 // How colours are handled.
@@ -67,6 +69,15 @@ struct MaskPlan {
     MaskSamples samples;            // geometry and Decode
     EncodedData encoded;
     std::string rawError;           // its raw data cannot be read
+    // The PNG's own alpha, where the module's mask rows (8 bits at the
+    // image's size) would lose some of the mask: alphaBits-bit samples at
+    // the PNG's size, filled when the mask is decoded.  0: none.
+    int alphaBits = 0;
+    std::vector<uint8_t> alpha;
+    // A soft mask's /Matte: the colour the image was premultiplied with,
+    // per component as a fraction of the sample range; empty without.
+    std::vector<double> matte;
+    int matteBits = 0;              // the depth of the samples it applies to (after Decode)
 };
 
 // Everything an image needs to be rendered away from the document: nothing
@@ -102,8 +113,14 @@ struct ImagePlan {
     std::string iccProfile;
     std::string iccProblem;
     bool iccConverted = false;      // --icc converted it: the record is sRGB or gray now
-    uint64_t heldBytes = 0;         // what rendering it will hold
     uint32_t pixelsPerMetre = 0;    // for the PNG's pHYs chunk; 0: none
+    // The PNG's size, when a mask larger than the image sets it (0: the
+    // image's); the module's lines are brought to it by nearest neighbour.
+    uint32_t outWidth = 0, outHeight = 0;
+    uint64_t heldBytes = 0;         // what rendering it will hold
+    // JPX data, for --raw: the dictionary names a colour space over the
+    // data's own (a device space of the data's kind does not count); /SMaskInData is given; the data has an opacity channel.
+    bool jpxSpaceGiven = false, jpxSmaskInData = false, jpxOpacity = false;
 };
 
 // Reads the image's dictionary and what rendering needs of its data; the

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image_driver.h"
+#include "matte.h"
 #include "png_output.h"
 
 namespace {
@@ -57,13 +58,15 @@ public:
 
 private:
     // The key compares the raw samples; Decode comes after, then the
-    // colour stages, each into the next one's buffer, the last into line.
-    void finish_line(const uint8_t *raw, uint8_t *line)
+    // matte against the mask's alpha of the same line, in the image's own
+    // colours; then the colour stages, each into the next one's buffer, the
+    // last into line.
+    void finish_line(uint8_t *raw, uint8_t *line)
     {
+        const ImageDictInfo &info = plan_.data.info;
         if (plan_.alpha == AlphaKind::ColorKey)
-            color_key_alpha_row(raw, plan_.data.info.width, plan_.components, plan_.bits, plan_.colorKey,
-                                alpha_.data());
-        const uint8_t *from = raw;
+            color_key_alpha_row(raw, info.width, plan_.components, plan_.bits, plan_.colorKey, alpha_.data());
+        uint8_t *from = raw;
         std::size_t buffer = 0;
         auto target = [&](bool last) { return last ? line : between_[buffer++].data(); };
         if (plan_.decode != nullptr) {
@@ -71,11 +74,29 @@ private:
             plan_.decode->apply(from, to);
             from = to;
         }
+        take_out_matte(from);
         for (std::size_t k = 0; k < plan_.stages.size(); ++k) {
             uint8_t *to = target(k + 1 == plan_.stages.size());
             plan_.stages[k]->apply(from, to);
             from = to;
         }
+    }
+
+    void take_out_matte(uint8_t *samples)
+    {
+        const ImageDictInfo &info = plan_.data.info;
+        const uint32_t y = line_++;
+        const MaskPlan &mask = plan_.mask;
+        if (mask.matte.empty() || y >= info.height)
+            return;
+        // A mask with a matte is at the image's size: its own 16-bit alpha
+        // when it has one, else the module's 8-bit rows.
+        const bool own = mask.alphaBits != 0;
+        const uint64_t rowBytes = own ? uint64_t{info.width} * static_cast<uint64_t>(mask.alphaBits / 8) : info.width;
+        const std::vector<uint8_t> &alpha = own ? mask.alpha : plan_.data.mask;
+        if (alpha.size() >= rowBytes * (uint64_t{y} + 1))
+            unpremultiply_row(samples, info.width, plan_.components, mask.matteBits, mask.matte,
+                              alpha.data() + rowBytes * y, own ? mask.alphaBits : 8);
     }
 
     const ImagePlan &plan_;
@@ -85,6 +106,7 @@ private:
     std::vector<std::vector<uint8_t>> between_;
     const uint8_t *alphaRow_ = nullptr;
     bool primed_ = false;
+    uint32_t line_ = 0;     // lines handed out
 };
 
 // The mask's rows decoded and brought to the image's size, into the one
@@ -93,18 +115,29 @@ std::string decode_mask(ImagePlan &plan)
 {
     MaskPlan &mask = plan.mask;
     const MaskSamples &samples = mask.samples;
-    MaskResampler resampler(samples, mask.soft, plan.data.info.width, plan.data.info.height);
+    const ImageDictInfo &info = plan.data.info;
+    MaskResampler resampler(samples, mask.soft, info.width, info.height);
+    // The PNG's own alpha, at its size, beside the module's.
+    std::unique_ptr<MaskResampler> own;
+    if (mask.alphaBits != 0)
+        own = std::make_unique<MaskResampler>(samples, mask.soft, plan.outWidth != 0 ? plan.outWidth : info.width,
+                                              plan.outHeight != 0 ? plan.outHeight : info.height, mask.alphaBits);
     const uint64_t total = samples.rowBytes * samples.height;
     uint64_t got = 0;
     if (mask.encoded.raw) {
         std::unique_ptr<RowDecoder> decoder = make_row_decoder(mask.encoded, samples.rowBytes, samples.height);
         std::vector<uint8_t> row(static_cast<std::size_t>(samples.rowBytes));
-        while (decoder->next_row(row.data()))
+        while (decoder->next_row(row.data())) {
             resampler.add_row(row.data());
+            if (own)
+                own->add_row(row.data());
+        }
         got = decoder->bytes_done();
     }
     mask.encoded.raw.reset();
     plan.data.mask = resampler.finish();
+    if (own)
+        mask.alpha = own->finish();
     if (got >= total)
         return "";
     return mask.name + "holds " + std::to_string(got) + " of " + std::to_string(total) +
@@ -183,6 +216,8 @@ ImageReport render_image(const PdfiModule &module, ImagePlan &plan, const std::s
     report.outcome = anyPartial ? Outcome::Partial : Outcome::Written;
     if (anyPartial)
         report.message = partialWhy.empty() ? "the data ends early; the rest is zero samples" : partialWhy;
+    if (!writer.remark().empty())
+        report.remarks.push_back(writer.remark());
     std::string error;
     if (!writer.finish(&error)) {
         report.outcome = Outcome::Failed;

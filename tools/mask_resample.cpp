@@ -7,11 +7,9 @@
 
 namespace {
 
-// Source index of destination index i when n destination samples cover m
-// source samples.
 uint32_t nearest(uint32_t i, uint32_t n, uint32_t m)
 {
-    return static_cast<uint32_t>(uint64_t{i} * m / n);
+    return nearest_index(i, n, m);
 }
 
 // The mask's decoded value of each of its sample values, 0..1.
@@ -26,10 +24,12 @@ std::vector<double> decoded_levels(const MaskSamples &mask)
 
 } // namespace
 
-MaskResampler::MaskResampler(const MaskSamples &mask, bool soft, uint32_t width, uint32_t height)
-    : mask_(mask), soft_(soft), width_(width), height_(height)
+MaskResampler::MaskResampler(const MaskSamples &mask, bool soft, uint32_t width, uint32_t height, int alphaBits)
+    : mask_(mask), soft_(soft), alphaBits_(alphaBits), width_(width), height_(height)
 {
-    if (soft)
+    if (alphaBits != 0)
+        outRowBytes_ = uint64_t{width} * static_cast<uint64_t>(alphaBits / 8);
+    else if (soft)
         outRowBytes_ = width;
     else
         row_bytes(width, 1, &outRowBytes_);   // width < 2^32: never refused
@@ -37,8 +37,20 @@ MaskResampler::MaskResampler(const MaskSamples &mask, bool soft, uint32_t width,
     columns_.resize(width);
     for (uint32_t x = 0; x < width; ++x)
         columns_[x] = nearest(x, width, mask.width);
-    for (double level : decoded_levels(mask))
-        levels_.push_back(soft ? static_cast<uint8_t>(std::floor(level * 255 + 0.5)) : level >= 0.5 ? 1 : 0);
+    const double full = alphaBits == 16 ? 65535 : 255;
+    for (double level : decoded_levels(mask)) {
+        if (alphaBits != 0 && !soft)
+            levels_.push_back(level >= 0.5 ? 0 : static_cast<uint32_t>(full));
+        else if (soft)
+            levels_.push_back(static_cast<uint32_t>(std::floor(level * full + 0.5)));
+        else
+            levels_.push_back(level >= 0.5 ? 1 : 0);
+    }
+}
+
+uint64_t MaskResampler::alpha_held_bytes(uint32_t width, uint32_t height, int alphaBits)
+{
+    return uint64_t{width} * height * static_cast<uint64_t>(alphaBits / 8) + uint64_t{width} * 4;
 }
 
 uint64_t MaskResampler::held_bytes(bool soft, uint32_t width, uint32_t height)
@@ -53,9 +65,11 @@ void MaskResampler::fill(uint32_t y, const uint8_t *row)
 {
     uint8_t *out = out_.data() + uint64_t{y} * outRowBytes_;
     for (uint32_t x = 0; x < width_; ++x) {
-        const uint8_t level = levels_[row != nullptr ? sample_at(row, columns_[x], mask_.bits) : 0];
-        if (soft_)
-            out[x] = level;
+        const uint32_t level = levels_[row != nullptr ? sample_at(row, columns_[x], mask_.bits) : 0];
+        if (alphaBits_ != 0)
+            set_sample(out, x, alphaBits_, level);
+        else if (soft_)
+            out[x] = static_cast<uint8_t>(level);
         else if (level != 0)
             out[x / 8] = static_cast<uint8_t>(out[x / 8] | (0x80u >> (x % 8)));
     }

@@ -63,7 +63,7 @@ std::atomic<unsigned> temporary_counter{0};
 
 // The header and palette.  Plain data only on this frame.
 int png_start(PngWriterState *state, uint32_t width, uint32_t height, int depth, int color,
-              const png_color *palette, int entries, uint32_t pixelsPerMetre)
+              const png_color *palette, int entries, uint32_t pixelsPerMetre, const std::string *icc, int srgb)
 {
     if (setjmp(png_jmpbuf(state->png)))
         return 0;
@@ -84,6 +84,14 @@ int png_start(PngWriterState *state, uint32_t width, uint32_t height, int depth,
         png_set_PLTE(state->png, state->info, palette, entries);
     if (pixelsPerMetre != 0)
         png_set_pHYs(state->png, state->info, pixelsPerMetre, pixelsPerMetre, PNG_RESOLUTION_METER);
+    if (srgb != 0) {
+        png_set_sRGB(state->png, state->info, PNG_sRGB_INTENT_PERCEPTUAL);
+    } else if (!icc->empty()) {
+        // A profile libpng finds wrong for the PNG is left out, not fatal.
+        png_set_benign_errors(state->png, 1);
+        png_set_iCCP(state->png, state->info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(icc->data()), static_cast<png_uint_32>(icc->size()));
+    }
     png_write_info(state->png, state->info);
     return 1;
 }
@@ -188,7 +196,8 @@ bool PngFileWriter::open(const std::string &path, const PngLayout &layout, std::
         return false;
     }
     if (png_start(state_, layout.width, layout.height, layout.depth, static_cast<int>(layout.color),
-                  palette.data(), static_cast<int>(palette.size()), layout.pixelsPerMetre) == 0) {
+                  palette.data(), static_cast<int>(palette.size()), layout.pixelsPerMetre, &layout.iccProfile,
+                  layout.srgb ? 1 : 0) == 0) {
         *error = png_failure(*state_, temporary_);
         abandon();
         return false;

@@ -19,6 +19,8 @@ struct PngLayout {
     uint8_t depth = 8;                              // bits per sample: 1, 2, 4, 8, 16
     std::vector<std::array<uint8_t, 3>> palette;    // Palette only, 1 to 256 entries
     uint32_t pixelsPerMetre = 0;                    // a pHYs chunk, both ways alike; 0: none
+    std::string iccProfile;                         // an iCCP chunk's profile, empty without
+    bool srgb = false;                              // an sRGB chunk (perceptual), no iCCP then
 
     uint32_t channels() const;
     uint64_t row_bytes() const;

@@ -27,13 +27,19 @@ public:
     bool finish(std::string *error);
     // The image failed elsewhere: no file is left.
     void abandon() { file_.abandon(); }
+    // How the PNG was tagged, when that needs saying (an ICC profile PNG
+    // cannot carry); empty otherwise.
+    const std::string &remark() const { return remark_; }
 
 private:
     void on_line(uint32_t index, const uint8_t *line, const uint8_t *maskRow) override;
 
     // Chooses the PNG's layout from the header; false with why.
     bool choose_layout(std::string *why);
-    void compose(const uint8_t *line, const uint8_t *maskRow);
+    // Tags the layout with the image's ICC profile, or sRGB once converted.
+    void choose_tags();
+    // Output row y of the PNG from the module's line and mask row.
+    void compose(const uint8_t *line, const uint8_t *maskRow, uint32_t y);
     uint8_t alpha_at(const uint8_t *maskRow, uint32_t x) const;
 
     enum class Form { Stencil, Rgb, Gray, Palette };
@@ -48,6 +54,9 @@ private:
     Form form_ = Form::Gray;
     int bits_ = 8;                  // per component, as delivered
     PngLayout layout_;
+    uint32_t nextRow_ = 0;          // PNG rows written
+    std::vector<uint32_t> columns_; // the line's pixel of each PNG column, when the PNG is wider
+    std::string remark_;
     std::vector<std::array<uint8_t, 3>> entries_;   // the palette, padded
     std::vector<uint8_t> row_;
     PngFileWriter file_;

@@ -256,6 +256,29 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
         }
         return value;
     };
+    // The /Matte of the image's soft mask where the tool applies it (the
+    // length right, the mask the image's size), empty otherwise.
+    auto matte_of = [&](const std::string &object, int components) {
+        std::vector<double> matte;
+        if (!parsed || object == "inline")
+            return matte;
+        int num = 0, gen = 0;
+        std::sscanf(object.c_str(), "%d %d", &num, &gen);
+        try {
+            QPDFObjectHandle image = pdf.getObjectByID(num, gen).getDict();
+            QPDFObjectHandle mask = image.getKey("/SMask").getDict();
+            QPDFObjectHandle array = mask.getKey("/Matte");
+            if (!array.isArray() || array.getArrayNItems() != components ||
+                mask.getKey("/Width").getIntValue() != image.getKey("/Width").getIntValue() ||
+                mask.getKey("/Height").getIntValue() != image.getKey("/Height").getIntValue())
+                return matte;
+            for (QPDFObjectHandle &item : array.getArrayAsVector())
+                matte.push_back(item.getNumericValue());
+        } catch (std::exception &) {
+            matte.clear();
+        }
+        return matte;
+    };
     std::map<int, std::size_t> inlineSeen;
     int exact = 0, stencils = 0, converted = 0, softMasks = 0;
     std::istringstream lines(listed.out);
@@ -332,11 +355,28 @@ TEST_P(PdfimagesComparison, MatchesByMeaning)
             ++exact;
             const std::string decode = json_field(line, "decode");
             const int tolerance = decode.find_first_not_of("[]01 ") == std::string::npos && bpc != 16 ? 0 : 1;
+            // pdfimages leaves colours premultiplied with a /Matte; ours
+            // are taken back, c = m + (c' - m) / alpha, where alpha is not 0.
+            const std::vector<double> matte =
+                theirMask.pixels.empty() || color != "DeviceRGB" ? std::vector<double>() : matte_of(object, 3);
+            auto theirs_at = [&](std::size_t i, std::size_t c) {
+                const int v = them.pixels[4 * i + c];
+                if (matte.empty())
+                    return v;
+                const uint32_t x = static_cast<uint32_t>(i % us.width), y = static_cast<uint32_t>(i / us.width);
+                const int a = theirMask.pixels[(uint64_t{y} * theirMask.height / us.height * theirMask.width +
+                                                uint64_t{x} * theirMask.width / us.width) * 4];
+                if (a == 0)
+                    return v;
+                const double m = matte[c];
+                const double back = std::clamp(m + (v / 255.0 - m) / (a / 255.0), 0.0, 1.0);
+                return static_cast<int>(std::floor(back * 255 + 0.5));
+            };
             std::size_t differ = 0, first = pixels;
             for (std::size_t i = 0; i < pixels; ++i) {
                 bool same = true;
                 for (std::size_t c = 0; c < 3; ++c)
-                    same = same && std::abs(us.pixels[4 * i + c] - them.pixels[4 * i + c]) <= tolerance;
+                    same = same && std::abs(us.pixels[4 * i + c] - theirs_at(i, c)) <= tolerance;
                 if (!same && differ++ == 0)
                     first = i;
             }

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "batch.h"
 #include "image_render.h"
 #include "progress_bar.h"
 #include "task_pool.h"
@@ -35,16 +36,8 @@ std::string output_name(const std::string &stem, const ImageFacts &facts)
     return stem + number;
 }
 
-struct FileRun {
-    std::string path;
-    bool opened = false;
-    std::string openError;
-    std::vector<std::string> notes;
-    std::vector<ImageReport> reports;   // by image number
-};
-
-void process_file(const PdfiModule &module, const Options &options, FileRun *run, TaskPool *pool,
-                  ProgressBar *progress)
+void process_file(const PdfiModule &module, const Options &options, const std::string &outputDir, FileRun *run,
+                  TaskPool *pool, ProgressBar *progress)
 {
     PdfDocument document;
     if (!document.open(run->path, options.password, &run->openError))
@@ -74,7 +67,7 @@ void process_file(const PdfiModule &module, const Options &options, FileRun *run
             progress->done();
             continue;
         }
-        const std::string path = options.outputDir + "/" + name;
+        const std::string path = outputDir + "/" + name;
         const uint64_t bytes = image->heldBytes;
         pool->submit(
             [&module, image, report, path, name, write, progress]() mutable {
@@ -100,8 +93,19 @@ void process_file(const PdfiModule &module, const Options &options, FileRun *run
 
 } // namespace
 
+void extract_file(const PdfiModule &module, const Options &options, const std::string &outputDir, FileRun *run,
+                  std::ostream &err)
+{
+    ProgressBar progress(err, false);
+    TaskPool pool(options.jobs, WaitingPerThread * options.jobs, MaxPendingBytes);
+    pool.submit([&] { process_file(module, options, outputDir, run, &pool, &progress); }, false, 0);
+    pool.wait_idle();
+}
+
 int run_extract(const PdfiModule &module, const Options &options, std::ostream &out, std::ostream &err)
 {
+    if (!options.batchList.empty())
+        return run_batch(module, options, out, err);
     if (options.list == ListFormat::None) {
         // The folder with its parents; one that cannot be made is not a
         // usage error but a place the run cannot write to.
@@ -120,8 +124,11 @@ int run_extract(const PdfiModule &module, const Options &options, std::ostream &
         for (std::size_t f = 0; f < options.files.size(); ++f) {
             runs[f].path = options.files[f];
             FileRun *run = &runs[f];
-            pool.submit([&module, &options, run, &pool, &progress] { process_file(module, options, run, &pool, &progress); },
-                        false, 0);
+            pool.submit(
+                [&module, &options, run, &pool, &progress] {
+                    process_file(module, options, options.outputDir, run, &pool, &progress);
+                },
+                false, 0);
         }
         pool.wait_idle();
     }

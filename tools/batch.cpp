@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -166,6 +167,19 @@ bool is_name_error(int error)
     return error == ENAMETOOLONG || error == ENOTDIR || error == EEXIST || error == EISDIR || error == EILSEQ;
 }
 
+// Whether operator new failed in this worker since the last file: decoders
+// catch what they meet and report a broken image, which would hide that the
+// worker ran out of memory.  Set by the worker's new handler, which then
+// fails the allocation as usual; a process-wide handler needs a place of
+// the process's own.
+std::atomic<bool> allocation_failed{false};
+
+void note_failed_allocation()
+{
+    allocation_failed = true;
+    throw std::bad_alloc();
+}
+
 // The worker's side: one file, its answer packed as strings:
 // kind, message, written, partial, not written, notes, then image records.
 std::string work_on_file(const PdfiModule &module, const Options &options, const std::string &payload, bool *last)
@@ -185,9 +199,12 @@ std::string work_on_file(const PdfiModule &module, const Options &options, const
     FileRun run;
     run.path = path;
     std::ostream quiet(nullptr);
+    std::set_new_handler(&note_failed_allocation);
+    allocation_failed = false;
     try {
         extract_file(module, options, folder, &run, quiet);
     } catch (std::bad_alloc &) {
+        allocation_failed = false;
         *last = true;
         return pack_strings({"memory", "out of memory (the worker's limit or the machine's)"});
     } catch (std::exception &e) {
@@ -198,6 +215,13 @@ std::string work_on_file(const PdfiModule &module, const Options &options, const
         return pack_strings({"unreadable", run.openError});
     uint64_t written = 0, partial = 0, notWritten = 0;
     std::vector<std::string> answer = {"read", ""};
+    if (allocation_failed.exchange(false)) {
+        // Past the memory limit, though the images that failed for it were
+        // told apart from broken ones: the file is told as failed (to be
+        // tried again with more) and the worker replaced.
+        answer[1] = "out of memory (the worker's limit or the machine's)";
+        *last = true;
+    }
     for (const ImageReport &report : run.reports) {
         if (is_write_failure(report))
             return pack_strings({"write", path + ": " + report.message});
@@ -542,12 +566,14 @@ int run_batch(const PdfiModule &module, const Options &options, std::ostream &ou
                 for (std::size_t i = 6; i < answer.size(); ++i)
                     images += answer[i];
                 const bool whole = partial == 0 && notWritten == 0;
-                std::string message;
-                if (!whole)
+                std::string message = answer[1];
+                if (!whole && message.empty())
                     message = std::to_string(notWritten) + " not written, " + std::to_string(partial) +
                               " partial, of " + std::to_string(answer.size() - 6) + " images";
-                Json record = file_record(entry, whole ? "ok" : "incomplete", whole ? "" : "images", message,
-                                          event.seconds);
+                Json record = !answer[1].empty()
+                                  ? file_record(entry, "failed", "memory", message, event.seconds)
+                                  : file_record(entry, whole ? "ok" : "incomplete", whole ? "" : "images", message,
+                                                event.seconds);
                 record["images"] = answer.size() - 6;
                 record["written"] = written;
                 record["partial"] = partial;

@@ -218,7 +218,8 @@ void WorkerPool::child_main(int jobFd, int answerFd)
             return;
         bool last = false;
         const std::string answer = work_(payload, &last);
-        if (!send_frame(answerFd, answer) || last)
+        // The first byte tells the parent whether this worker ends now.
+        if (!send_frame(answerFd, (last ? "1" : "0") + answer) || last)
             return;
     }
 }
@@ -307,15 +308,17 @@ bool WorkerPool::wait(std::vector<Event> *events, int wakeFd)
             if (n > 0) {
                 worker->frame.append(buffer, static_cast<std::size_t>(n));
                 std::string answer;
-                if (worker->busy && frame_complete(worker->frame, &answer)) {
+                if (worker->busy && frame_complete(worker->frame, &answer) && !answer.empty()) {
                     Event event;
                     event.kind = Event::Done;
                     event.id = worker->id;
-                    event.answer = std::move(answer);
+                    event.answer = answer.substr(1);
                     event.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - worker->started).count();
                     events->push_back(std::move(event));
                     worker->busy = false;
                     worker->frame.clear();
+                    if (answer[0] == '1')
+                        bury(worker, false);   // it ends: another takes its slot
                 }
                 continue;
             }

@@ -167,6 +167,21 @@ bool is_name_error(int error)
     return error == ENAMETOOLONG || error == ENOTDIR || error == EEXIST || error == EISDIR || error == EILSEQ;
 }
 
+// The PNG writer's temporary files (".NAME.png.PID.N.tmp") that a worker
+// killed while writing left in a file's folder, which is that file's alone.
+void remove_temporaries(const std::string &folder)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 5 && name[0] == '.' && name.find(".png.") != std::string::npos &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
+
 // Whether operator new failed in this worker since the last file: decoders
 // catch what they meet and report a broken image, which would hide that the
 // worker ran out of memory.  Set by the worker's new handler, which then
@@ -195,6 +210,7 @@ std::string work_on_file(const PdfiModule &module, const Options &options, const
         if (error)
             return pack_strings({is_name_error(error.value()) ? "output" : "write",
                                  "cannot create the folder " + folder + ": " + error.message()});
+        remove_temporaries(folder);   // of an earlier run that was killed
     }
     FileRun run;
     run.path = path;
@@ -527,6 +543,8 @@ int run_batch(const PdfiModule &module, const Options &options, std::ostream &ou
                 stopSignal = stops.take();
             for (const WorkerPool::Event &event : events) {
                 const Entry &entry = todo[static_cast<std::size_t>(event.id)];
+                if (event.kind != WorkerPool::Event::Done && writePng)
+                    remove_temporaries(options.outputDir + "/" + mirror_path(entry.path));
                 if (event.kind == WorkerPool::Event::TimedOut) {
                     record_file(entry,
                                 file_record(entry, "failed", "timeout",

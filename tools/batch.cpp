@@ -459,8 +459,11 @@ int run_batch(const PdfiModule &module, const Options &options, std::ostream &ou
     auto emit = [&](const std::string &lines) {
         if (keepManifest && writeError.empty() && !manifest.append(lines, &writeError))
             return false;
-        if (toStdout)
+        if (toStdout) {
             out << lines << std::flush;
+            if (!out && writeError.empty())
+                writeError = "cannot write the records to standard output";
+        }
         return writeError.empty();
     };
     {
@@ -677,8 +680,8 @@ int run_batch(const PdfiModule &module, const Options &options, std::ostream &ou
             err << "; " << tally.written + tally.partial << " PNG files under " << options.outputDir;
         err << "\n";
         if (stopped)
-            err << "pdfi-extract: stopped early with " << pending << (pending == 1 ? " file" : " files")
-                << " to go; --resume goes on\n";
+            err << "pdfi-extract: stopped early with " << pending << (pending == 1 ? " file" : " files") << " to go"
+                << (keepManifest ? "; --resume goes on\n" : "\n");
         else if (keepManifest && !tally.failed.empty())
             err << "pdfi-extract: the failed files are listed in " << failed_list_path(options) << "\n";
     }

@@ -96,7 +96,13 @@ bool read_manifest(const std::string &path, ManifestContents *contents, std::str
         } else if (kind == "file") {
             const std::string key = resume_key(raw_text(record, "path"), record.value("size", 0ull),
                                                record.value("mtime", ""));
-            contents->files[key] = record;
+            // What a summary needs of it, not the whole record: a resumed
+            // run over millions of files holds them all.
+            Json kept = Json::object();
+            for (const char *field : {"path", "path_hex", "status", "reason", "written", "partial", "not_written"})
+                if (record.contains(field))
+                    kept[field] = record[field];
+            contents->files[key] = std::move(kept);
             contents->goodBytes = end;
         }
     }

@@ -15,7 +15,8 @@ constexpr int ManifestSchema = 1;
 // What a manifest already holds, for --resume.
 struct ManifestContents {
     nlohmann::ordered_json options;   // of its first run record; null if none
-    // The final file records, by resume_key().
+    // The final file records, by resume_key(): path, status, reason and
+    // image counts.
     std::map<std::string, nlohmann::ordered_json> files;
     uint64_t goodBytes = 0;   // up to the end of the last file, run or summary record
 };

@@ -241,7 +241,9 @@ def case_containment(work):
     for path, (status, reason) in expect.items():
         got = (files[path]["status"], files[path]["reason"])
         check(got == (status, reason), f"{path}: {got}, not {(status, reason)}: {files[path]}")
-    check("signal 11" in files["crash.pdf"]["message"], f"crash.pdf: {files['crash.pdf']['message']}")
+    # (The sanitizers catch SIGSEGV themselves, report it and exit 1.)
+    crash_words = "signal 11" if memory else "status 1"
+    check(crash_words in files["crash.pdf"]["message"], f"crash.pdf: {files['crash.pdf']['message']}")
     # Folders: as written, escaped where the path would leave -o, collide
     # or take the tool's own names.
     folders = {p: files[p].get("folder") for p in files}

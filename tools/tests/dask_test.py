@@ -19,6 +19,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,7 +27,19 @@ import batch_test as bt  # noqa: E402  (the PNG, manifest and corpus helpers)
 
 PYTHON = "/usr/bin/python3"
 SHARDS = 4
-STALL = 3   # seconds each shard's named pipe holds its run (--file-timeout)
+STALL = 3   # seconds each shard's named pipe holds the run that opens it
+
+
+def serve_slowly(fifo):
+    """Each reader of the pipe waits STALL seconds, then reads a few bytes
+    that are no PDF: a slow, failing file, the same in every run."""
+    while True:
+        try:
+            with open(fifo, "wb") as writer:   # blocks until a reader comes
+                time.sleep(STALL)
+                writer.write(b"not a PDF file\n")
+        except OSError:
+            time.sleep(0.1)
 
 
 def main():
@@ -58,8 +71,8 @@ def main():
 
 def run_test(work, tool, driver, processes):
     paths = bt.linked_corpus(work)
-    # A named pipe nobody writes to in every shard: each shard's run lasts
-    # STALL seconds at least, long enough to be caught mid-run.
+    # A slow named pipe in every shard: each shard's run lasts STALL seconds
+    # at least, long enough to be caught mid-run, however fast the machine.
     stalls = {}
     n = 0
     while len(stalls) < SHARDS:
@@ -67,13 +80,15 @@ def run_test(work, tool, driver, processes):
         shard = int.from_bytes(hashlib.sha256(os.path.join(work, name).encode()).digest()[:8], "big") % SHARDS + 1
         if shard not in stalls:
             os.mkfifo(os.path.join(work, name))
+            threading.Thread(target=serve_slowly, args=(os.path.join(work, name),), daemon=True).start()
             stalls[shard] = name
         n += 1
     listed = [os.path.join(work, p) for p in paths + list(stalls.values())]
     bt.write_list(os.path.join(work, "list"), listed)
 
-    reference = subprocess.run([tool, "--batch", "list", "-o", "ref", "-j", "4", "-q", "--file-timeout", str(STALL)],
-                               cwd=work, capture_output=True)
+    t0 = time.time()
+    reference = subprocess.run([tool, "--batch", "list", "-o", "ref", "-j", "4", "-q"], cwd=work, capture_output=True)
+    print(f"dask: reference run {time.time() - t0:.1f} s", flush=True)
     bt.check(reference.returncode == 1, f"reference run: exit {reference.returncode}: {reference.stderr.decode()}")
 
     env = dict(os.environ, DASK_DISTRIBUTED__WORKER__DAEMON="False")
@@ -100,7 +115,7 @@ def run_test(work, tool, driver, processes):
     bt.check(ready.returncode == 0, "the workers did not join: " + ready.stderr.decode()[-2000:])
 
     run = subprocess.Popen([PYTHON, driver, "--scheduler-file", scheduler_file, "--list", "list", "-o", "out",
-                            "--shards", str(SHARDS), "--tool", tool, "--", "--file-timeout", str(STALL)],
+                            "--shards", str(SHARDS), "--tool", tool],
                            cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     processes.append(run)
     # Kill a worker once it runs a shard that has recorded a file.
@@ -119,7 +134,9 @@ def run_test(work, tool, driver, processes):
                     break
         time.sleep(0.05)
     bt.check(killed is not None, "never caught a worker running a shard")
+    print(f"dask: killed at {time.time() - t0:.1f} s", flush=True)
     out, err = run.communicate(timeout=300)
+    print(f"dask: driver done at {time.time() - t0:.1f} s", flush=True)
     print(f"dask: killed worker {workers.index(killed)} mid-shard; the driver said: {err.decode().strip()[-300:]}")
     bt.check(run.returncode == 1, f"driver: exit {run.returncode}: {err.decode()[-2000:]}")
 
@@ -144,7 +161,7 @@ def run_test(work, tool, driver, processes):
     failed = open(os.path.join(work, "out", "_merged-failed.txt"), "rb").read().split(b"\n")[:-1]
     ref_failed = open(os.path.join(work, "ref", "_failed.txt"), "rb").read().split(b"\n")[:-1]
     bt.check(sorted(failed) == sorted(ref_failed), f"merged failed list {failed}, not {ref_failed}")
-    bt.check(all(os.path.join(work, s).encode() in failed for s in stalls.values()), "a timeout not listed")
+    bt.check(all(os.path.join(work, s).encode() in failed for s in stalls.values()), "a slow pipe not listed")
     runs = [sum(1 for r in bt.records(os.path.join(work, "out", f"_manifest-{k}-of-{SHARDS}.jsonl"))
                 if r.get("record") == "run") for k in range(1, SHARDS + 1)]
     bt.check(max(runs) >= 2, f"no shard was run again after the kill (runs per shard: {runs})")

@@ -611,7 +611,9 @@ int run_batch(const PdfiModule &module, const Options &options, std::ostream &ou
             }
         }
         if (stopSignal != 0 || !writeError.empty())
-            pool.kill_all();
+            for (const uint64_t id : pool.kill_all())
+                if (writePng)   // what they were writing goes; --resume redoes them
+                    remove_temporaries(options.outputDir + "/" + mirror_path(todo[static_cast<std::size_t>(id)].path));
     }
 
     const bool stopped = stopSignal != 0 || !writeError.empty();

@@ -262,11 +262,16 @@ int WorkerPool::bury(Worker *worker, bool kill)
     return status;
 }
 
-void WorkerPool::kill_all()
+std::vector<uint64_t> WorkerPool::kill_all()
 {
-    for (Worker &worker : workers_)
+    std::vector<uint64_t> dropped;
+    for (Worker &worker : workers_) {
+        if (worker.busy)
+            dropped.push_back(worker.id);
         if (worker.pid > 0)
             bury(&worker, true);
+    }
+    return dropped;
 }
 
 bool WorkerPool::wait(std::vector<Event> *events, int wakeFd)

@@ -52,8 +52,9 @@ public:
     // Returns whether wakeFd became readable.
     bool wait(std::vector<Event> *events, int wakeFd);
 
-    // Kills every worker at once (a stop): busy ones' jobs are dropped.
-    void kill_all();
+    // Kills every worker at once (a stop): busy ones' jobs are dropped;
+    // returns their ids.
+    std::vector<uint64_t> kill_all();
 
 private:
     struct Worker {

@@ -11,6 +11,7 @@ Exits 0 when it passes, 77 when Dask is missing (skipped), 1 when it fails.
 PDFI_CORPUS_DIR: the shared corpus.
 """
 
+import ctypes
 import hashlib
 import json
 import os
@@ -19,27 +20,22 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import batch_test as bt  # noqa: E402  (the PNG, manifest and corpus helpers)
+import batch_test as bt  # noqa: E402  (its PNG, manifest and corpus functions)
 
 PYTHON = "/usr/bin/python3"
 SHARDS = 4
-STALL = 3   # seconds each shard's named pipe holds the run that opens it
+# Seconds each shard's named pipe (which nobody writes to) holds the run
+# that opens it, its --file-timeout: well past what the corpus's smaller
+# files take, sanitizers and a loaded machine included.
+STALL = 5
 
 
-def serve_slowly(fifo):
-    """Each reader of the pipe waits STALL seconds, then reads a few bytes
-    that are no PDF: a slow, failing file, the same in every run."""
-    while True:
-        try:
-            with open(fifo, "wb") as writer:   # blocks until a reader comes
-                time.sleep(STALL)
-                writer.write(b"not a PDF file\n")
-        except OSError:
-            time.sleep(0.1)
+def die_with_test():
+    # The cluster goes with the test, however the test ends.
+    ctypes.CDLL("libc.so.6").prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def main():
@@ -70,9 +66,11 @@ def main():
 
 
 def run_test(work, tool, driver, processes):
-    paths = bt.linked_corpus(work)
-    # A slow named pipe in every shard: each shard's run lasts STALL seconds
-    # at least, long enough to be caught mid-run, however fast the machine.
+    # The corpus without its largest files, which take most of its time
+    # (seconds each under the sanitizers) and add nothing here.
+    paths = bt.linked_corpus(work, max_size=200_000)
+    # A named pipe in every shard: each shard's run lasts STALL seconds at
+    # least, long enough to be caught mid-run, however fast the machine.
     stalls = {}
     n = 0
     while len(stalls) < SHARDS:
@@ -80,14 +78,14 @@ def run_test(work, tool, driver, processes):
         shard = int.from_bytes(hashlib.sha256(os.path.join(work, name).encode()).digest()[:8], "big") % SHARDS + 1
         if shard not in stalls:
             os.mkfifo(os.path.join(work, name))
-            threading.Thread(target=serve_slowly, args=(os.path.join(work, name),), daemon=True).start()
             stalls[shard] = name
         n += 1
     listed = [os.path.join(work, p) for p in paths + list(stalls.values())]
     bt.write_list(os.path.join(work, "list"), listed)
 
     t0 = time.time()
-    reference = subprocess.run([tool, "--batch", "list", "-o", "ref", "-j", "4", "-q"], cwd=work, capture_output=True)
+    reference = subprocess.run([tool, "--batch", "list", "-o", "ref", "-j", "4", "-q", "--file-timeout", str(STALL)],
+                               cwd=work, capture_output=True)
     print(f"dask: reference run {time.time() - t0:.1f} s", flush=True)
     bt.check(reference.returncode == 1, f"reference run: exit {reference.returncode}: {reference.stderr.decode()}")
 
@@ -96,7 +94,8 @@ def run_test(work, tool, driver, processes):
     log = open(os.path.join(work, "dask.log"), "wb")
     processes.append(subprocess.Popen(
         [PYTHON, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
-         "--no-dashboard", "--scheduler-file", scheduler_file], cwd=work, env=env, stdout=log, stderr=log))
+         "--no-dashboard", "--scheduler-file", scheduler_file], cwd=work, env=env, stdout=log, stderr=log,
+        preexec_fn=die_with_test))
     deadline = time.time() + 60
     while not os.path.exists(scheduler_file) and time.time() < deadline:
         time.sleep(0.1)
@@ -106,7 +105,7 @@ def run_test(work, tool, driver, processes):
         workers.append(subprocess.Popen(
             [PYTHON, "-m", "distributed.cli.dask_worker", "--scheduler-file", scheduler_file, "--host", "127.0.0.1",
              "--nworkers", "1", "--nthreads", "1", "--no-nanny", "--no-dashboard", "--name", f"w{i}"],
-            cwd=work, env=env, stdout=log, stderr=log))
+            cwd=work, env=env, stdout=log, stderr=log, preexec_fn=die_with_test))
         processes.append(workers[-1])
     # Both workers in before the tasks go out.
     ready = subprocess.run([PYTHON, "-c",
@@ -115,8 +114,8 @@ def run_test(work, tool, driver, processes):
     bt.check(ready.returncode == 0, "the workers did not join: " + ready.stderr.decode()[-2000:])
 
     run = subprocess.Popen([PYTHON, driver, "--scheduler-file", scheduler_file, "--list", "list", "-o", "out",
-                            "--shards", str(SHARDS), "--tool", tool],
-                           cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            "--shards", str(SHARDS), "--tool", tool, "--", "--file-timeout", str(STALL)],
+                           cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=die_with_test)
     processes.append(run)
     # Kill a worker once it runs a shard that has recorded a file.
     killed = None
@@ -161,7 +160,7 @@ def run_test(work, tool, driver, processes):
     failed = open(os.path.join(work, "out", "_merged-failed.txt"), "rb").read().split(b"\n")[:-1]
     ref_failed = open(os.path.join(work, "ref", "_failed.txt"), "rb").read().split(b"\n")[:-1]
     bt.check(sorted(failed) == sorted(ref_failed), f"merged failed list {failed}, not {ref_failed}")
-    bt.check(all(os.path.join(work, s).encode() in failed for s in stalls.values()), "a slow pipe not listed")
+    bt.check(all(os.path.join(work, s).encode() in failed for s in stalls.values()), "a timeout not listed")
     runs = [sum(1 for r in bt.records(os.path.join(work, "out", f"_manifest-{k}-of-{SHARDS}.jsonl"))
                 if r.get("record") == "run") for k in range(1, SHARDS + 1)]
     bt.check(max(runs) >= 2, f"no shard was run again after the kill (runs per shard: {runs})")

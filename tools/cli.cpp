@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 namespace {
 
 const char *const Usage = R"(usage: pdfi-extract [options] FILE.pdf...
+       pdfi-extract --batch LIST (-o DIR | --json) [options]
 
 Writes every raster image of each PDF file as a PNG file named
 STEM-PAGE-NNN.png (NNN: the image's number in the file, as --list shows it).
@@ -52,9 +54,29 @@ options:
   --help            print this help
   --version         print the version
 
+batch mode (docs/batch.md):
+  --batch LIST      the files named in LIST, one path a line ("-": standard
+                    input); each file's images go to DIR/PATH/, PATH the path as
+                    written (absolute ones under DIR/_root/); a manifest of
+                    JSON records, DIR/_manifest.jsonl, grows as files finish
+  -0, --null        the paths in LIST end with NUL, not newline
+  -j N              run N worker processes (default 1; 0: one per processor)
+  --json            an inventory: the records on standard output, nothing
+                    written (with -o, the manifest too)
+  --resume          skip the files the manifest holds a record of, with the
+                    same size and time; redo the rest
+  --shard K/N       only the files whose path falls in shard K of N (by the
+                    SHA-256 of the path as written)
+  --file-timeout S  a file that takes more than S seconds is stopped and recorded
+  --memory-limit N  each worker's address space (RLIMIT_AS), in bytes or with
+                    K, M, G; a file past it is recorded and its worker replaced
+
 exit status: 0 every image written; 1 some images could not be rendered
-(the others were written); 2 a file could not be opened or is not a PDF,
-or the output folder cannot be created; 64 a usage error.
+(the others were written), or in batch mode some files failed; 2 a file
+could not be opened or is not a PDF, or the output folder cannot be created
+(in batch mode: the list cannot be read or -o cannot be made); 3 a batch
+stopped early (a signal, a full disk, a write error): --resume goes on;
+64 a usage error.
 )";
 
 bool parse_count(const std::string &text, unsigned long long max, unsigned long long *value)
@@ -104,7 +126,7 @@ namespace {
 // Long options without a short form.
 enum : int {
     OptPages = 256, OptList, OptJson, OptPassword, OptDedup, OptMaxPixels, OptMaxBytes, OptVersion, OptInclude,
-    OptAllObjects, OptMinWidth, OptMinHeight, OptMinBytes, OptIcc, OptMaskSize, OptRaw
+    OptAllObjects, OptMinWidth, OptMinHeight, OptMinBytes, OptIcc, OptMaskSize, OptRaw, OptBatch, OptResume, OptShard, OptFileTimeout, OptMemoryLimit
 };
 
 const option LongOptions[] = {
@@ -118,11 +140,59 @@ const option LongOptions[] = {
     {"min-bytes", required_argument, nullptr, OptMinBytes}, {"icc", no_argument, nullptr, OptIcc},
     {"mask-size", required_argument, nullptr, OptMaskSize}, {"raw", no_argument, nullptr, OptRaw},
     {"quiet", no_argument, nullptr, 'q'},            {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, OptVersion},   {nullptr, 0, nullptr, 0}};
+    {"version", no_argument, nullptr, OptVersion},
+    {"batch", required_argument, nullptr, OptBatch}, {"null", no_argument, nullptr, '0'},
+    {"resume", no_argument, nullptr, OptResume},     {"shard", required_argument, nullptr, OptShard},
+    {"file-timeout", required_argument, nullptr, OptFileTimeout},
+    {"memory-limit", required_argument, nullptr, OptMemoryLimit}, {nullptr, 0, nullptr, 0}};
 
 // "-" first: files come back in order among the options (code 1), whatever
 // POSIXLY_CORRECT says; ":" next: a missing value is ':', not '?'.
-const char ShortOptions[] = "-:o:j:qh";
+const char ShortOptions[] = "-:o:j:qh0";
+
+// "K/N" with 1 <= K <= N.
+bool parse_shard(const std::string &text, int *shard, int *shards)
+{
+    const std::size_t slash = text.find('/');
+    unsigned long long k = 0, n = 0;
+    if (slash == std::string::npos || !parse_count(text.substr(0, slash), 1000000, &k) ||
+        !parse_count(text.substr(slash + 1), 1000000, &n) || k < 1 || k > n)
+        return false;
+    *shard = static_cast<int>(k);
+    *shards = static_cast<int>(n);
+    return true;
+}
+
+// Seconds, decimals allowed, more than 0.
+bool parse_seconds(const std::string &text, double *seconds)
+{
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !(parsed > 0) || parsed > 1e9)
+        return false;
+    *seconds = parsed;
+    return true;
+}
+
+// Bytes, or a number followed by K, M or G (powers of 1024).
+bool parse_size(std::string text, unsigned long long *bytes)
+{
+    unsigned shift = 0;
+    if (!text.empty()) {
+        const char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+        shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+        if (shift != 0)
+            text.pop_back();
+    }
+    unsigned long long n = 0;
+    if (!parse_count(text, UINT64_MAX >> shift, &n) || n == 0)
+        return false;
+    *bytes = n << shift;
+    return true;
+}
 
 } // namespace
 
@@ -161,6 +231,10 @@ int parse_command_line(int argc, char **argv, Options *options, std::ostream &ou
         case OptMinHeight: return usage_error("--min-height needs a number");
         case OptMinBytes: return usage_error("--min-bytes needs a number");
         case OptMaskSize: return usage_error("--mask-size is image or max");
+        case OptBatch: return usage_error("--batch needs a list of files (- for standard input)");
+        case OptShard: return usage_error("--shard needs K/N, K from 1 to N");
+        case OptFileTimeout: return usage_error("--file-timeout needs a number of seconds");
+        case OptMemoryLimit: return usage_error("--memory-limit needs a number of bytes (K, M, G allowed)");
         default: return usage_error("--max-bytes needs a positive number");
         }
     };
@@ -236,11 +310,30 @@ int parse_command_line(int argc, char **argv, Options *options, std::ostream &ou
             break;
         case OptRaw: options->raw = true; break;
         case 'q': options->quiet = true; break;
+        case OptBatch:
+            if (value.empty())
+                return needs_value(code);
+            options->batchList = value;
+            break;
+        case '0': options->nulSeparated = true; break;
+        case OptResume: options->resume = true; break;
+        case OptShard:
+            if (!parse_shard(value, &options->shard, &options->shards))
+                return usage_error("--shard needs K/N, K from 1 to N, not '" + value + "'");
+            break;
+        case OptFileTimeout:
+            if (!parse_seconds(value, &options->fileTimeout))
+                return needs_value(code);
+            break;
+        case OptMemoryLimit:
+            if (!parse_size(value, &options->memoryLimit))
+                return needs_value(code);
+            break;
         case ':': return needs_value(optopt);
         default: {
             // An unknown letter is named alone; a long option (unknown,
             // ambiguous, or given a value it does not take) as typed.
-            const bool letter = optopt != 0 && optopt < 256 && std::strchr("ojqh", optopt) == nullptr;
+            const bool letter = optopt != 0 && optopt < 256 && std::strchr("ojqh0", optopt) == nullptr;
             return usage_error("unknown option " + (letter ? std::string("-") + static_cast<char>(optopt) : typed()));
         }
         }
@@ -248,6 +341,20 @@ int parse_command_line(int argc, char **argv, Options *options, std::ostream &ou
     // What follows "--" is files.
     for (int i = optind; i < argc; ++i)
         options->files.push_back(args[static_cast<std::size_t>(i)]);
+    if (!options->batchList.empty()) {
+        if (!options->files.empty())
+            return usage_error("--batch takes its files from the list, not from the command line");
+        if (options->list == ListFormat::Table)
+            return usage_error("--batch lists as --json, not --list");
+        if (!options->outputGiven && options->list != ListFormat::Json)
+            return usage_error("--batch needs -o DIR (or --json for an inventory)");
+        if (options->resume && !options->outputGiven)
+            return usage_error("--resume needs the -o DIR of the run it goes on with");
+        return -1;
+    }
+    if (options->nulSeparated || options->resume || options->shards != 0 || options->fileTimeout > 0 ||
+        options->memoryLimit != 0)
+        return usage_error("-0, --resume, --shard, --file-timeout and --memory-limit go with --batch");
     if (options->files.empty())
         return usage_error("no PDF file given");
     return -1;

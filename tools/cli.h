@@ -15,6 +15,8 @@ enum ExitStatus {
     ExitAllWritten = 0,
     ExitSomeImagesFailed = 1,   // some images could not be rendered; the rest were written
     ExitBadFile = 2,            // a file could not be opened or is not a PDF, or the output folder not made
+                                // (in batch mode: the list cannot be read, or -o or the manifest made)
+    ExitResume = 3,             // batch mode: stopped early (a signal, a write error); --resume goes on
     ExitUsage = 64              // the command line is wrong
 };
 
@@ -39,6 +41,13 @@ struct Options {
     unsigned long long minWidth = 0, minHeight = 0, minBytes = 0;
     ColorOptions color;
     bool raw = false;               // --raw: an image's own data where it is safe
+    // Batch mode (--batch): files from a list, run in worker processes.
+    std::string batchList;          // the list's path; "-": standard input
+    bool nulSeparated = false;      // -0: the list's paths end with NUL, not newline
+    bool resume = false;
+    int shard = 0, shards = 0;      // --shard K/N; 0/0: every file
+    double fileTimeout = 0;         // seconds a file may take; 0: no limit
+    unsigned long long memoryLimit = 0;   // RLIMIT_AS of each worker; 0: none
 };
 
 // Parses argv.  Returns -1 when the run should go on; otherwise the exit

@@ -8,11 +8,12 @@
 
 #include <unistd.h>
 
+#include "batch.h"
 #include "default_spaces.h"
 #include "image_render.h"
 #include "progress_bar.h"
-#include "sha256.h"
 #include "raw_output.h"
+#include "sha256.h"
 #include "task_pool.h"
 
 namespace {
@@ -38,15 +39,6 @@ std::string output_name(const std::string &stem, const ImageFacts &facts)
     std::snprintf(number, sizeof number, "-%d-%03d.png", facts.page, facts.number);
     return stem + number;
 }
-
-struct FileRun {
-    std::string path;
-    bool opened = false;
-    std::string openError;
-    std::vector<std::string> notes;
-    std::vector<ImageReport> reports;   // by image number
-    std::vector<bool> leftOut;          // by image number: below a --min-* filter
-};
 
 // --json without -o: the records of an inventory, nothing rendered.
 bool inventory_only(const Options &options)
@@ -122,8 +114,8 @@ void default_space_remarks(const FoundImage &found, const ImageFacts &facts, std
     }
 }
 
-void process_file(const PdfiModule &module, const Options &options, FileRun *run, TaskPool *pool,
-                  ProgressBar *progress)
+void process_file(const PdfiModule &module, const Options &options, const std::string &outputDir, FileRun *run,
+                  TaskPool *pool, ProgressBar *progress)
 {
     PdfDocument document;
     if (!document.open(run->path, options.password, &run->openError))
@@ -174,7 +166,7 @@ void process_file(const PdfiModule &module, const Options &options, FileRun *run
             progress->done();
             continue;
         }
-        const std::string path = options.outputDir + "/" + name;
+        const std::string path = outputDir + "/" + name;
         const uint64_t bytes = image->heldBytes;
         pool->submit(
             [&module, image, report, path, name, write, progress, remarks, origin, raw = options.raw]() mutable {
@@ -208,8 +200,19 @@ void process_file(const PdfiModule &module, const Options &options, FileRun *run
 
 } // namespace
 
+void extract_file(const PdfiModule &module, const Options &options, const std::string &outputDir, FileRun *run,
+                  std::ostream &err)
+{
+    ProgressBar progress(err, false);
+    TaskPool pool(options.jobs, WaitingPerThread * options.jobs, MaxPendingBytes);
+    pool.submit([&] { process_file(module, options, outputDir, run, &pool, &progress); }, false, 0);
+    pool.wait_idle();
+}
+
 int run_extract(const PdfiModule &module, const Options &options, std::ostream &out, std::ostream &err)
 {
+    if (!options.batchList.empty())
+        return run_batch(module, options, out, err);
     if (writes_files(options)) {
         // The folder with its parents; one that cannot be made is not a
         // usage error but a place the run cannot write to.
@@ -228,8 +231,11 @@ int run_extract(const PdfiModule &module, const Options &options, std::ostream &
         for (std::size_t f = 0; f < options.files.size(); ++f) {
             runs[f].path = options.files[f];
             FileRun *run = &runs[f];
-            pool.submit([&module, &options, run, &pool, &progress] { process_file(module, options, run, &pool, &progress); },
-                        false, 0);
+            pool.submit(
+                [&module, &options, run, &pool, &progress] {
+                    process_file(module, options, options.outputDir, run, &pool, &progress);
+                },
+                false, 0);
         }
         pool.wait_idle();
     }

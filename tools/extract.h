@@ -4,12 +4,29 @@
 #define PDFI_TOOLS_EXTRACT_H
 
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "cli.h"
 #include "listing.h"
 #include "module_loader.h"
 
+// What became of one file.
+struct FileRun {
+    std::string path;
+    bool opened = false;
+    std::string openError;
+    std::vector<std::string> notes;
+    std::vector<ImageReport> reports;   // by image number
+    std::vector<bool> leftOut;          // by image number: below a --min-* filter
+};
+
 // Runs options over their files; returns the exit status.
 int run_extract(const PdfiModule &module, const Options &options, std::ostream &out, std::ostream &err);
+
+// One file, run->path, on options.jobs threads, its PNG files into
+// outputDir (none for a listing): what a batch worker does with a file.
+void extract_file(const PdfiModule &module, const Options &options, const std::string &outputDir, FileRun *run,
+                  std::ostream &err);
 
 #endif

@@ -361,8 +361,10 @@ def case_resume(work):
     keys = [(r["file"], r["page"], r["num"]) for r in image_records(recs)]
     check(len(keys) == len(set(keys)), "an image recorded twice")
 
-    check(comparable_images(recs, os.path.join(work, "out")) == comparable_images(ref_recs, os.path.join(work, "ref")),
-          "the image records differ from an uninterrupted run's")
+    got = comparable_images(recs, os.path.join(work, "out"))
+    want = comparable_images(ref_recs, os.path.join(work, "ref"))
+    check(got == want, "the image records differ from an uninterrupted run's: only in the resumed run: "
+          f"{sorted(set(got) - set(want))[:3]}; only in the uninterrupted one: {sorted(set(want) - set(got))[:3]}")
     pngs, leftovers = tree_state(os.path.join(work, "out"))
     check(pngs == ref_pngs, "the PNG files differ from an uninterrupted run's")
     check(not leftovers, f"left over: {leftovers}")

@@ -37,6 +37,24 @@ QPDFObjectHandle content_stream(PdfBuilder &pdf, const std::string &dict, const 
 // Images told apart by their first sample.
 QPDFObjectHandle gray(PdfBuilder &pdf, uint8_t value) { return pdf.image(dict_of(2, 1, "/DeviceGray", 8), {value, 0}); }
 
+// A checkbox shown Off (gray 50), with On (40) and a down appearance (60).
+void checkbox_with_states(PdfBuilder &pdf)
+{
+    auto appearance = [&](uint8_t value) {
+        return content_stream(pdf,
+                              "<< /Type /XObject /Subtype /Form /BBox [0 0 10 5] /Resources << /XObject << "
+                              "/I " + gray(pdf, value).unparse() + " >> >> >>",
+                              "q 10 0 0 5 0 0 cm /I Do Q");
+    };
+    const std::string on = appearance(40).unparse(), off = appearance(50).unparse(), down = appearance(60).unparse();
+    pdf.page_with_content("", "<< >>");
+    QPDFObjectHandle page = pdf.qpdf().getAllPages().front();
+    page.replaceKey("/Annots", QPDFObjectHandle::parse(&pdf.qpdf(), "[ << /Type /Annot /Subtype /Widget /Rect "
+                                                                    "[100 100 200 150] /AS /Off /AP << /N << /On " +
+                                                                        on + " /Off " + off + " >> /D << /On " +
+                                                                        down + " >> >> >> ]"));
+}
+
 struct PlaceCase {
     const char *name;
     std::function<void(PdfBuilder &)> build;
@@ -77,41 +95,11 @@ TEST_F(ImagePlaces, EachPlaceIsFoundAndNumberedAfterThePagesContent)
          {},
          {{"page", 10}, {"soft-mask", 30}}},
         {"annotation states: the shown one by default",
-         [](PdfBuilder &pdf) {
-             auto appearance = [&](uint8_t value) {
-                 return content_stream(pdf,
-                                       "<< /Type /XObject /Subtype /Form /BBox [0 0 10 5] /Resources << /XObject << "
-                                       "/I " + gray(pdf, value).unparse() + " >> >> >>",
-                                       "q 10 0 0 5 0 0 cm /I Do Q");
-             };
-             const std::string on = appearance(40).unparse(), off = appearance(50).unparse(),
-                               down = appearance(60).unparse();
-             pdf.page_with_content("", "<< >>");
-             QPDFObjectHandle page = pdf.qpdf().getAllPages().front();
-             page.replaceKey("/Annots", QPDFObjectHandle::parse(
-                                            &pdf.qpdf(), "[ << /Type /Annot /Subtype /Widget /Rect [100 100 200 150] "
-                                                         "/AS /Off /AP << /N << /On " + on + " /Off " + off +
-                                                         " >> /D << /On " + down + " >> >> >> ]"));
-         },
+         checkbox_with_states,
          {},
          {{"annotation", 50}}},
         {"annotation states: every one with annotations-all, the others after",
-         [](PdfBuilder &pdf) {
-             auto appearance = [&](uint8_t value) {
-                 return content_stream(pdf,
-                                       "<< /Type /XObject /Subtype /Form /BBox [0 0 10 5] /Resources << /XObject << "
-                                       "/I " + gray(pdf, value).unparse() + " >> >> >>",
-                                       "q 10 0 0 5 0 0 cm /I Do Q");
-             };
-             const std::string on = appearance(40).unparse(), off = appearance(50).unparse(),
-                               down = appearance(60).unparse();
-             pdf.page_with_content("", "<< >>");
-             QPDFObjectHandle page = pdf.qpdf().getAllPages().front();
-             page.replaceKey("/Annots", QPDFObjectHandle::parse(
-                                            &pdf.qpdf(), "[ << /Type /Annot /Subtype /Widget /Rect [100 100 200 150] "
-                                                         "/AS /Off /AP << /N << /On " + on + " /Off " + off +
-                                                         " >> /D << /On " + down + " >> >> >> ]"));
-         },
+         checkbox_with_states,
          {"--include", "annotations-all"},
          {{"annotation", 50}, {"annotation-state", 40}, {"annotation-state", 60}}},
         {"Type 3 glyphs: none without --include glyphs",

@@ -14,18 +14,6 @@ namespace {
 using Pixel = std::vector<uint8_t>;    // RGBA
 using Samples = std::vector<uint32_t>; // one pixel's raw components
 
-std::vector<uint8_t> pack(const std::vector<uint32_t> &values, uint32_t width, uint32_t height, int components,
-                          int bits)
-{
-    uint64_t rowBytes = 0;
-    EXPECT_TRUE(row_bytes(width, static_cast<uint64_t>(components) * static_cast<uint64_t>(bits), &rowBytes));
-    std::vector<uint8_t> rows(static_cast<std::size_t>(rowBytes * height), 0);
-    const uint64_t perRow = uint64_t{width} * static_cast<uint64_t>(components);
-    for (uint64_t i = 0; i < values.size(); ++i)
-        set_sample(rows.data() + (i / perRow) * rowBytes, i % perRow, bits, values[i]);
-    return rows;
-}
-
 // Every level of the depth in turn (16 bits: spread over the range).
 std::vector<uint32_t> sweep(std::size_t count, int bits)
 {

@@ -16,6 +16,7 @@
 #include "extract.h"
 #include "pdf_builder.h"
 #include "png_file.h"
+#include "samples.h"
 
 struct ToolRun {
     int status = -1;
@@ -116,6 +117,19 @@ inline std::vector<uint8_t> rgba_at(const Rgba8Image &image, uint32_t x, uint32_
 {
     const uint8_t *p = image.pixels.data() + (uint64_t{y} * image.width + x) * 4;
     return {p[0], p[1], p[2], p[3]};
+}
+
+// Samples of components x bits each, packed into rows of width pixels.
+inline std::vector<uint8_t> pack(const std::vector<uint32_t> &values, uint32_t width, uint32_t height,
+                                 int components, int bits)
+{
+    uint64_t rowBytes = 0;
+    EXPECT_TRUE(row_bytes(width, static_cast<uint64_t>(components) * static_cast<uint64_t>(bits), &rowBytes));
+    std::vector<uint8_t> rows(static_cast<std::size_t>(rowBytes * height), 0);
+    const uint64_t perRow = uint64_t{width} * static_cast<uint64_t>(components);
+    for (uint64_t i = 0; i < values.size(); ++i)
+        set_sample(rows.data() + (i / perRow) * rowBytes, i % perRow, bits, values[i]);
+    return rows;
 }
 
 inline std::string dict_of(uint32_t width, uint32_t height, const std::string &space, int bits,

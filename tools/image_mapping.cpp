@@ -48,6 +48,7 @@ struct JpxHeader {
     JpxColor color = JpxColor::Unknown;
     uint32_t enumeratedSpace = 0;
     bool alpha = false;
+    std::string iccProfile;     // the 'colr' box's profile, when it holds one
     uint64_t held = 0;          // its decoder's, and the data in front of it copied
 };
 
@@ -88,6 +89,8 @@ JpxHeader read_jpx_header(const EncodedData &encoded, uint64_t room, uint64_t ma
     header.color = decoder.color();
     header.enumeratedSpace = decoder.enumerated_space();
     header.alpha = decoder.has_alpha();
+    if (decoder.icc_profile() != nullptr && decoder.icc_profile_size() <= MaxIccProfileBytes)
+        header.iccProfile.assign(reinterpret_cast<const char *>(decoder.icc_profile()), decoder.icc_profile_size());
     return header;
 }
 
@@ -427,6 +430,11 @@ bool jpx_own_space(const JpxHeader &header, MappedSpace *space, ImagePlan *image
         *space = icc_space_of(header.components);
         if (!space->ok)
             return refuse(image, "the JPX data's " + space->error + " without a /ColorSpace", true);
+        // The data's own profile, for --icc and the PNG's iCCP chunk.
+        space->iccProfile = header.iccProfile;
+        if (space->iccProfile.empty())
+            space->iccProblem = "the JPX data's ICC profile is empty or larger than " +
+                                std::to_string(MaxIccProfileBytes >> 20) + " MiB";
         return true;
     case JpxColor::Unknown:
         return refuse(image, "the JPX data names no colour space and the image has no /ColorSpace", true);

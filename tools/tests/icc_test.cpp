@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 
+#include "jpx_writer.h"
 #include "samples.h"
 #include "tool_support.h"
 
@@ -112,6 +113,7 @@ struct PngSamples {
     int depth = 0, channels = 0, colorType = -1;
     std::vector<uint32_t> samples;
     std::vector<png_color> palette;
+    std::string icc;            // its iCCP chunk's profile
 };
 
 bool read_png(const std::string &path, PngSamples *out)
@@ -141,6 +143,12 @@ bool read_png(const std::string &path, PngSamples *out)
     int count = 0;
     if (png_get_PLTE(png, info, &entries, &count) != 0)
         out->palette.assign(entries, entries + count);
+    png_charp name = nullptr;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    int compression = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0)
+        out->icc.assign(reinterpret_cast<const char *>(profile), length);
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
     return true;
@@ -233,6 +241,41 @@ TEST_F(IccConversion, ProfilesAtEightAndSixteenBitsMatchLittleCms)
         // another result.
         const PngSamples plain = render(profile, c.components, c.bits, values, c.more, {});
         EXPECT_NE(plain.samples, expected);
+    }
+}
+
+// JPX data with a profile of its own (its colour box) and no /ColorSpace:
+// converted through it with --icc, and the profile kept in the PNG without.
+TEST_F(IccConversion, JpxDataTakesItsOwnProfile)
+{
+    const std::string profile = wide_rgb_profile();
+    jpx_writer::JpxLayout layout;
+    layout.codec = OPJ_CODEC_J2K;
+    const jpx_writer::Bytes data =
+        jpx_writer::jp2_file(jpx_writer::encode(layout), {jpx_writer::colr_icc({profile.begin(), profile.end()})});
+    std::vector<uint32_t> values;
+    for (uint32_t y = 0; y < layout.height; ++y)
+        for (uint32_t x = 0; x < layout.width; ++x)
+            for (int k = 0; k < 3; ++k)
+                values.push_back(static_cast<uint32_t>(jpx_writer::sample(layout.comps[0], k, x, y)));
+    PdfBuilder pdf;
+    pdf.page({pdf.image("<< /Width 61 /Height 43 /Filter /JPXDecode >>", data, false)});
+    const std::string file = write_pdf(pdf, "jpx.pdf");
+    for (const bool icc : {true, false}) {
+        SCOPED_TRACE(icc ? "--icc" : "without --icc");
+        std::filesystem::remove_all(path("out"));
+        const ToolRun run = extract(file, icc ? std::vector<std::string>{"--icc"} : std::vector<std::string>{});
+        EXPECT_EQ(run.status, 0) << run.err;
+        PngSamples png;
+        ASSERT_TRUE(read_png(path("out/jpx-1-000.png"), &png));
+        const std::vector<uint32_t> converted = reference(profile, 3, 8, INTENT_RELATIVE_COLORIMETRIC, values);
+        if (icc) {
+            EXPECT_EQ(png.samples, converted);
+            EXPECT_TRUE(png.icc.empty());
+        } else {
+            EXPECT_EQ(png.samples, values);
+            EXPECT_EQ(png.icc, profile);
+        }
     }
 }
 

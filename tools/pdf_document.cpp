@@ -1,5 +1,6 @@
 #include "pdf_document.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include <qpdf/QPDFExc.hh>
@@ -73,6 +74,11 @@ bool PdfDocument::open(const std::string &path, const std::string &password, std
 {
     // A PDF says so in its first 1024 bytes; anything else is named for what
     // it is rather than by the parser's complaint about a missing trailer.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        *error = "a folder, not a PDF file";
+        return false;
+    }
     if (std::ifstream file{path, std::ios::binary}) {
         char head[1024];
         file.read(head, sizeof head);

@@ -186,6 +186,9 @@ TEST_F(CommandLine, HelpVersionAndStatusesFromTheProgramItself)
     EXPECT_NE(slurp(path("o.txt")).find("pdfi-extract "), std::string::npos);
     EXPECT_EQ(status_of("--bogus"), 64);
     EXPECT_EQ(status_of(path("missing.pdf")), 2);
+    std::filesystem::create_directories(path("folder.pdf"));
+    EXPECT_EQ(status_of(path("folder.pdf")), 2);
+    EXPECT_NE(slurp(path("o.txt")).find("folder.pdf: a folder, not a PDF file"), std::string::npos) << slurp(path("o.txt"));
     PdfBuilder pdf;
     three_pages(pdf);
     write_bytes(path("ok.pdf"), pdf.bytes());

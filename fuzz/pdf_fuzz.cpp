@@ -2,9 +2,11 @@
 // real and generated PDFs: qpdf opens (and repairs) the file, the tool
 // finds every image, maps it onto the record, decodes its data and renders
 // it through the module linked into the target.  Inputs of odd length are
-// rendered in the listing mode (no PNG files), the others are written as
-// PNG files into a scratch folder in memory and checked to decode whole;
-// a third (lengths divisible by 3) are converted as with --icc.
+// rendered in the listing mode (no PNG files; lengths of 3 mod 4 as the
+// JSON inventory, which renders nothing), the others are written as PNG
+// files into a scratch folder in memory and checked to decode whole; by
+// their length some go through --icc (divisible by 3), every place an image
+// can be (by 7), masks at their full size (1 mod 5) or --raw (by 5).
 // The limits are smaller than the tool's defaults so that claimed sizes
 // cost little (the limit checks themselves are the same code).
 #include <unistd.h>
@@ -45,22 +47,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     Options options;
     options.files = {path};
-    options.list = write ? ListFormat::None : ListFormat::Json;
+    options.list = write ? ListFormat::None : size % 4 == 1 ? ListFormat::Table : ListFormat::Json;
     options.outputDir = scratch;
     options.quiet = true;
     options.limits.maxPixels = kFuzzMaxPixels;
     options.limits.maxBytes = kFuzzMaxBytes;
     // A third of the inputs through the ICC path.
     options.color.icc = size % 3 == 0;
+    options.allObjects = options.glyphs = options.annotationsAll = size % 7 == 0;
+    options.limits.maskAtMax = size % 5 == 1;
+    options.raw = size % 5 == 0;
     std::ostringstream out, err;
     const int status = run_extract(module, options, out, err);
     FUZZ_CHECK(status == ExitAllWritten || status == ExitSomeImagesFailed || status == ExitBadFile);
     std::remove(path.c_str());
     if (write) {
-        // Whatever was written is a whole PNG file, and nothing else is left.
+        // Whatever was written is a whole PNG file (or with --raw an image
+        // file of its own), and nothing else is left.
         std::error_code error;
         for (const auto &entry : std::filesystem::directory_iterator(scratch, error)) {
-            FUZZ_CHECK(entry.path().extension() == ".png");
+            const std::string extension = entry.path().extension().string();
+            if (options.raw && extension != ".png") {
+                FUZZ_CHECK(extension == ".jpg" || extension == ".jp2" || extension == ".j2k" || extension == ".jb2" ||
+                           extension == ".tif");
+                continue;
+            }
+            FUZZ_CHECK(extension == ".png");
             Rgba8Image image;
             std::string why;
             FUZZ_CHECK(png_read_rgba8(entry.path().string(), &image, &why));

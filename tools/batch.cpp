@@ -20,11 +20,10 @@
 #include <set>
 #include <sstream>
 
-#include <qpdf/QPDFCryptoProvider.hh>
-
 #include "extract.h"
 #include "listing.h"
 #include "manifest.h"
+#include "sha256.h"
 #include "worker_pool.h"
 
 using Json = nlohmann::ordered_json;
@@ -76,11 +75,7 @@ std::string mirror_path(const std::string &path)
 
 int shard_of(const std::string &path, int shards)
 {
-    auto sha = QPDFCryptoProvider::getImpl();
-    sha->SHA2_init(256);
-    sha->SHA2_update(reinterpret_cast<const unsigned char *>(path.data()), path.size());
-    sha->SHA2_finalize();
-    const std::string digest = sha->SHA2_digest();
+    const std::string digest = sha256_digest(reinterpret_cast<const unsigned char *>(path.data()), path.size());
     uint64_t head = 0;
     for (std::size_t i = 0; i < 8 && i < digest.size(); ++i)
         head = (head << 8) | static_cast<unsigned char>(digest[i]);
@@ -95,18 +90,12 @@ std::string shard_suffix(const Options &options)
                                : "-" + std::to_string(options.shard) + "-of-" + std::to_string(options.shards);
 }
 
-// As outside batch mode: --json writes too when -o is given.
-bool writes_pngs(const Options &options)
-{
-    return options.list == ListFormat::None || (options.list == ListFormat::Json && options.outputGiven);
-}
-
 // What changes what a run writes: a resumed run must match them.  (Not the
 // password: it opens files or does not, and is kept out of the manifest.)
 Json output_options(const Options &options)
 {
     Json o = Json::object();
-    o["mode"] = writes_pngs(options) ? "write" : "inventory";
+    o["mode"] = writes_files(options) ? "write" : "inventory";
     std::string pages;
     for (int page : options.pages)
         pages += (pages.empty() ? "" : ",") + std::to_string(page);
@@ -389,7 +378,7 @@ int run_batch(const PdfiModule &module, const Options &options, std::ostream &ou
         paths.push_back(path);
     }
 
-    const bool writePng = writes_pngs(options);
+    const bool writePng = writes_files(options);
     const bool keepManifest = options.outputGiven;
     const bool toStdout = options.list == ListFormat::Json;
     const Json runOptions = output_options(options);
@@ -397,13 +386,8 @@ int run_batch(const PdfiModule &module, const Options &options, std::ostream &ou
     ManifestWriter manifest;
     const std::string manifestFile = manifest_path(options);
     if (keepManifest) {
-        std::error_code error;
-        std::filesystem::create_directories(options.outputDir, error);
-        if (error) {
-            err << "pdfi-extract: cannot create the output folder " << options.outputDir << ": " << error.message()
-                << "\n";
+        if (!make_output_folder(options.outputDir, err))
             return ExitBadFile;
-        }
         std::string problem;
         if (!read_manifest(manifestFile, &done, &problem)) {
             err << "pdfi-extract: " << problem << "\n";
@@ -489,15 +473,15 @@ int run_batch(const PdfiModule &module, const Options &options, std::ostream &ou
         Json record = Json::object();
         record["schema"] = ManifestSchema;
         record["record"] = "file";
-        put_raw_text(record, "path", entry.path);
+        put_json_text(record, "path", entry.path);
         record["size"] = entry.size;
         record["mtime"] = entry.mtime;
         record["status"] = status;
         record["reason"] = reason;
-        put_raw_text(record, "message", message);
+        put_json_text(record, "message", message);
         record["time"] = static_cast<double>(static_cast<long long>(seconds * 1000.0 + 0.5)) / 1000.0;
         if (writePng)
-            put_raw_text(record, "folder", mirror_path(entry.path));
+            put_json_text(record, "folder", mirror_path(entry.path));
         return record;
     };
 

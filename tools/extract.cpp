@@ -46,14 +46,9 @@ bool inventory_only(const Options &options)
     return options.list == ListFormat::Json && !options.outputGiven;
 }
 
-// Whether the run writes PNG files.
-bool writes_files(const Options &options)
-{
-    return options.list == ListFormat::None || (options.list == ListFormat::Json && options.outputGiven);
-}
-
-// What the record says of where the image comes from, and its stored bytes.
-ImageOrigin origin_of(const FoundImage &found)
+// What the record says of where the image comes from, and its stored bytes
+// (hashed from the plan's copy when it read them).
+ImageOrigin origin_of(const FoundImage &found, const ImagePlan &plan)
 {
     ImageOrigin origin;
     origin.place = place_name(found.place);
@@ -76,6 +71,9 @@ ImageOrigin origin_of(const FoundImage &found)
             origin.encodedBytes = size;
         } catch (std::exception &) {
         }
+    } else if (plan.encoded.raw) {
+        origin.streamSha256 = sha256_hex(plan.encoded.raw->data(), plan.encoded.raw->size());
+        origin.encodedBytes = plan.encoded.raw->size();
     } else if (!stream_sha256(found.stream, &origin.streamSha256, &origin.encodedBytes)) {
         origin.streamSha256.clear();
     }
@@ -144,7 +142,7 @@ void process_file(const PdfiModule &module, const Options &options, const std::s
         image->facts.number = static_cast<int>(i);
         ImageReport *report = &run->reports[i];
         const std::string name = output_name(stem, image->facts);
-        ImageOrigin origin = origin_of(images[i]);
+        ImageOrigin origin = origin_of(images[i], *image);
         if (left_out(options, image->facts, origin)) {
             run->leftOut[i] = true;
             progress->done();
@@ -209,21 +207,28 @@ void extract_file(const PdfiModule &module, const Options &options, const std::s
     pool.wait_idle();
 }
 
+bool writes_files(const Options &options)
+{
+    return options.list == ListFormat::None || (options.list == ListFormat::Json && options.outputGiven);
+}
+
+bool make_output_folder(const std::string &folder, std::ostream &err)
+{
+    // The folder with its parents; one that cannot be made is not a usage
+    // error but a place the run cannot write to.
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        err << "pdfi-extract: cannot create the output folder " << folder << ": " << error.message() << "\n";
+    return !error;
+}
+
 int run_extract(const PdfiModule &module, const Options &options, std::ostream &out, std::ostream &err)
 {
     if (!options.batchList.empty())
         return run_batch(module, options, out, err);
-    if (writes_files(options)) {
-        // The folder with its parents; one that cannot be made is not a
-        // usage error but a place the run cannot write to.
-        std::error_code error;
-        std::filesystem::create_directories(options.outputDir, error);
-        if (error) {
-            err << "pdfi-extract: cannot create the output folder " << options.outputDir << ": " << error.message()
-                << "\n";
-            return ExitBadFile;
-        }
-    }
+    if (writes_files(options) && !make_output_folder(options.outputDir, err))
+        return ExitBadFile;
     std::vector<FileRun> runs(options.files.size());
     ProgressBar progress(err, !options.quiet && options.list == ListFormat::None && isatty(2) != 0);
     {

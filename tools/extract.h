@@ -21,6 +21,14 @@ struct FileRun {
     std::vector<bool> leftOut;          // by image number: below a --min-* filter
 };
 
+// Whether the run writes image files: not in a listing, but --json with -o
+// does.
+bool writes_files(const Options &options);
+
+// Makes folder with its parents; false, with the message on err, when it
+// cannot be made.
+bool make_output_folder(const std::string &folder, std::ostream &err);
+
 // Runs options over their files; returns the exit status.
 int run_extract(const PdfiModule &module, const Options &options, std::ostream &out, std::ostream &err);
 

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hex.h"
+
 const char *outcome_name(Outcome outcome)
 {
     switch (outcome) {
@@ -124,27 +126,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string hex_of(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
-// key: the text, and after it key_hex: its bytes in hex, only when they
-// were not valid UTF-8 and the text holds U+FFFD in their place.
-void put_text(Json &record, const std::string &key, const std::string &bytes)
-{
-    bool replaced = false;
-    record[key] = utf8_text(bytes, &replaced);
-    if (replaced)
-        record[key + "_hex"] = hex_of(bytes);
-}
 
 // The same for a list: key_hex holds the hex of each item that was not
 // valid UTF-8, null for the others.
@@ -199,9 +180,9 @@ static Json placement_record(const PlacementFacts &p)
 {
     Json record = Json::object();
     record["page"] = p.page;
-    put_text(record, "place", p.place);
+    put_json_text(record, "place", p.place);
     if (!p.via.empty())
-        put_text(record, "via", p.via);
+        put_json_text(record, "via", p.via);
     record["x_ppi"] = p.xPpi;
     record["y_ppi"] = p.yPpi;
     record["x"] = p.x;
@@ -220,26 +201,26 @@ Json image_record(const std::string &file, const ImageReport &report)
     Json record = Json::object();
     record["schema"] = RecordSchema;
     record["record"] = "image";
-    put_text(record, "file", file);
+    put_json_text(record, "file", file);
     record["page"] = f.page;
     record["num"] = f.number;
-    put_text(record, "type", f.type);
+    put_json_text(record, "type", f.type);
     record["width"] = f.width;
     record["height"] = f.height;
-    put_text(record, "color", f.colorSpace);
+    put_json_text(record, "color", f.colorSpace);
     record["comp"] = f.components;
     record["bpc"] = f.bitsPerComponent;
-    put_text(record, "filter", f.filter);
-    put_text(record, "mask", f.mask);
-    put_text(record, "decode", f.decode);
-    put_text(record, "object", f.object);
-    put_text(record, "result", outcome_name(report.outcome));
-    put_text(record, "output", report.output);
-    put_text(record, "message", report.message);
+    put_json_text(record, "filter", f.filter);
+    put_json_text(record, "mask", f.mask);
+    put_json_text(record, "decode", f.decode);
+    put_json_text(record, "object", f.object);
+    put_json_text(record, "result", outcome_name(report.outcome));
+    put_json_text(record, "output", report.output);
+    put_json_text(record, "message", report.message);
     put_texts(record, "warnings", report.warnings);
     if (!report.remarks.empty())
         put_texts(record, "remarks", report.remarks);
-    put_text(record, "place", o.place);
+    put_json_text(record, "place", o.place);
     if (o.revision != 0)
         record["revision"] = o.revision;
     if (f.isInline) {
@@ -248,7 +229,7 @@ Json image_record(const std::string &file, const ImageReport &report)
     record["encoded_bytes"] = o.encodedBytes;
     record["stream_sha256"] = o.streamSha256.empty() ? Json(nullptr) : Json(o.streamSha256);
     if (!o.path.empty()) {
-        put_text(record, "path", o.path);
+        put_json_text(record, "path", o.path);
         record["file_sha256"] = o.fileSha256.empty() ? Json(nullptr) : Json(o.fileSha256);
     }
     Json placements = Json::array();
@@ -261,6 +242,16 @@ Json image_record(const std::string &file, const ImageReport &report)
 std::string json_line(const Json &record)
 {
     return with_unicode_escapes(record.dump());
+}
+
+// key: the text, and after it key_hex: its bytes in hex, only when they
+// were not valid UTF-8 and the text holds U+FFFD in their place.
+void put_json_text(Json &record, const std::string &key, const std::string &bytes)
+{
+    bool replaced = false;
+    record[key] = utf8_text(bytes, &replaced);
+    if (replaced)
+        record[key + "_hex"] = hex_of(bytes);
 }
 
 void print_json(std::ostream &out, const std::string &file, const ImageReport &report)

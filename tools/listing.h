@@ -65,6 +65,10 @@ void print_table_row(std::ostream &out, const ImageReport &report);
 // others).  Names are spelled as PDF syntax writes them (#xx escapes).
 void print_json(std::ostream &out, const std::string &file, const ImageReport &report);
 
+// record[key] = bytes as UTF-8 text; when they were not, record[key_hex]
+// after it holds the raw bytes in hex.
+void put_json_text(nlohmann::ordered_json &record, const std::string &key, const std::string &bytes);
+
 // The same record as a JSON object, for writers of other streams of records:
 // "schema": RecordSchema, "record": "image", then the fields docs/schema.md
 // describes.

@@ -50,22 +50,6 @@ std::string raw_text(const Json &record, const std::string &key)
     return text != record.end() && text->is_string() ? text->get<std::string>() : std::string();
 }
 
-void put_raw_text(Json &record, const std::string &key, const std::string &bytes)
-{
-    bool replaced = false;
-    record[key] = utf8_text(bytes, &replaced);
-    if (replaced) {
-        static const char digits[] = "0123456789abcdef";
-        std::string hex;
-        for (const char ch : bytes) {
-            const auto c = static_cast<unsigned char>(ch);
-            hex += digits[c >> 4];
-            hex += digits[c & 15];
-        }
-        record[key + "_hex"] = hex;
-    }
-}
-
 bool read_manifest(const std::string &path, ManifestContents *contents, std::string *error)
 {
     std::ifstream in(path, std::ios::binary);

@@ -28,12 +28,9 @@ std::string resume_key(const std::string &path, unsigned long long size, const s
 // empty manifest.
 bool read_manifest(const std::string &path, ManifestContents *contents, std::string *error);
 
-// The raw bytes of a text field written by put_text (its FIELD_hex when
+// The raw bytes of a text field written by put_json_text (its FIELD_hex when
 // present).
 std::string raw_text(const nlohmann::ordered_json &record, const std::string &key);
-
-// key as UTF-8 text, and key_hex with the raw bytes when they were not.
-void put_raw_text(nlohmann::ordered_json &record, const std::string &key, const std::string &bytes);
 
 class ManifestWriter {
 public:

@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "hex.h"
+
 namespace {
 
 std::string deflate(const std::vector<uint8_t> &data)
@@ -23,13 +25,7 @@ std::string deflate(const std::vector<uint8_t> &data)
 
 std::string hex_string(const std::vector<uint8_t> &bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex = "<";
-    for (uint8_t b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex + ">";
+    return "<" + hex_of(std::string(bytes.begin(), bytes.end())) + ">";
 }
 
 PdfBuilder::PdfBuilder()

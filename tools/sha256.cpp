@@ -6,30 +6,21 @@
 #include <fstream>
 #include <vector>
 
-namespace {
+#include "hex.h"
 
-std::string hex_of(const std::string &digest)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char ch : digest) {
-        const auto c = static_cast<unsigned char>(ch);
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
-} // namespace
-
-std::string sha256_hex(const unsigned char *data, std::size_t size)
+std::string sha256_digest(const unsigned char *data, std::size_t size)
 {
     auto sha = QPDFCryptoProvider::getImpl();
     sha->SHA2_init(256);
     if (size != 0)
         sha->SHA2_update(data, size);
     sha->SHA2_finalize();
-    return hex_of(sha->SHA2_digest());
+    return sha->SHA2_digest();
+}
+
+std::string sha256_hex(const unsigned char *data, std::size_t size)
+{
+    return hex_of(sha256_digest(data, size));
 }
 
 bool sha256_file(const std::string &path, std::string *hex)

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+// The 32 bytes of the digest, and the same in hex.
+std::string sha256_digest(const unsigned char *data, std::size_t size);
 std::string sha256_hex(const unsigned char *data, std::size_t size);
 inline std::string sha256_hex(const std::string &bytes)
 {

@@ -20,6 +20,23 @@ void three_pages(PdfBuilder &pdf)
     }
 }
 
+// args through parse_command_line as the program's command line (its name
+// put first); first: what argv[1] holds after it.
+int parse(std::vector<std::string> args, Options *options, std::string *err, std::string *first = nullptr)
+{
+    args.insert(args.begin(), "pdfi-extract");
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::ostringstream out, errors;
+    const int status = parse_command_line(static_cast<int>(args.size()), argv.data(), options, out, errors);
+    *err = errors.str();
+    if (first != nullptr)
+        *first = argv[1];
+    return status;
+}
+
 std::string slurp(const std::string &file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -103,32 +120,24 @@ TEST_F(CommandLine, ValuesAttachedOrSeparateAndFilesAnywhere)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), "pdfi-extract");
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         Options options;
-        std::ostringstream out, err;
-        ASSERT_EQ(parse_command_line(static_cast<int>(args.size()), argv.data(), &options, out, err), -1) << err.str();
+        std::string err, first;
+        ASSERT_EQ(parse(c.args, &options, &err, &first), -1) << err;
         EXPECT_EQ(options.files, c.want.files);
         EXPECT_EQ(options.outputDir, c.want.outputDir);
         EXPECT_EQ(options.jobs, c.want.jobs);
         EXPECT_EQ(options.dedup, c.want.dedup);
         EXPECT_EQ(options.list, c.want.list);
         EXPECT_EQ(options.quiet, c.want.quiet);
-        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(err, "");
         // The caller's argv is left in its order.
-        EXPECT_EQ(std::string(argv[1]), c.args[0]);
+        EXPECT_EQ(first, c.args[0]);
     }
     Options options;
-    std::vector<std::string> args = {"pdfi-extract", "--pages=2-3", "--password", "", "--max-pixels=9", "--max-bytes", "10", "a.pdf"};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    std::ostringstream out, err;
-    ASSERT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), &options, out, err), -1) << err.str();
+    std::string err;
+    ASSERT_EQ(parse({"--pages=2-3", "--password", "", "--max-pixels=9", "--max-bytes", "10", "a.pdf"}, &options, &err),
+              -1)
+        << err;
     EXPECT_EQ(options.pages, (std::set<int>{2, 3}));
     EXPECT_EQ(options.password, "");
     EXPECT_EQ(options.limits.maxPixels, 9u);
@@ -154,15 +163,9 @@ TEST_F(CommandLine, PlacesFiltersAndWhetherJsonWrites)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), "pdfi-extract");
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         Options options;
-        std::ostringstream out, err;
-        ASSERT_EQ(parse_command_line(static_cast<int>(args.size()), argv.data(), &options, out, err), -1) << err.str();
+        std::string err;
+        ASSERT_EQ(parse(c.args, &options, &err), -1) << err;
         EXPECT_EQ(options.glyphs, c.want.glyphs);
         EXPECT_EQ(options.annotationsAll, c.want.annotationsAll);
         EXPECT_EQ(options.allObjects, c.want.allObjects);

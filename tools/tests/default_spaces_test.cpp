@@ -16,15 +16,6 @@ using DefaultSpaces = ToolTest;
 const std::string CalGray = "[/CalGray << /WhitePoint [0.9505 1 1.089] /Gamma 2.2 >>]";
 const std::string CalRgb = "[/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [2.2 2.2 2.2] >>]";
 
-std::vector<Json> records_of(const std::string &out)
-{
-    std::vector<Json> records;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        records.push_back(Json::parse(line));
-    return records;
-}
-
 std::string remarks_of(const Json &record)
 {
     std::string text;

@@ -16,15 +16,6 @@ namespace {
 using Json = nlohmann::json;
 using ImagePlaces = ToolTest;
 
-std::vector<Json> records_of(const std::string &out)
-{
-    std::vector<Json> records;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        records.push_back(Json::parse(line));
-    return records;
-}
-
 std::vector<uint8_t> bytes_of(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // A form-like stream (a pattern, a group, an appearance, a glyph) with

@@ -18,15 +18,6 @@ namespace {
 using Json = nlohmann::json;
 using RecordSchema = ToolTest;
 
-std::vector<Json> records_of(const std::string &out)
-{
-    std::vector<Json> records;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        records.push_back(Json::parse(line));
-    return records;
-}
-
 enum class Kind { Integer, Number, String, StringOrNull, Strings, Object, Array };
 
 struct Field {

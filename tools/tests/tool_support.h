@@ -119,6 +119,16 @@ inline std::vector<uint8_t> rgba_at(const Rgba8Image &image, uint32_t x, uint32_
     return {p[0], p[1], p[2], p[3]};
 }
 
+// The JSON records of a --json run's output, a line each.
+inline std::vector<nlohmann::json> records_of(const std::string &out)
+{
+    std::vector<nlohmann::json> records;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        records.push_back(nlohmann::json::parse(line));
+    return records;
+}
+
 // Samples of components x bits each, packed into rows of width pixels.
 inline std::vector<uint8_t> pack(const std::vector<uint32_t> &values, uint32_t width, uint32_t height,
                                  int components, int bits)

@@ -12,6 +12,7 @@
 
 #include "ccitt_writer.h"
 #include "jbig2_writer.h"
+#include "jpeg_writer.h"
 #include "jpx_writer.h"
 #include "raw_output.h"
 #include "tool_support.h"
@@ -27,36 +28,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A small JPEG of components 1, 3 or 4 as libjpeg writes it by default
-// (JFIF for gray and YCbCr, an Adobe marker for CMYK).
+// A small JPEG of components 1, 3 or 4 with libjpeg's markers (JFIF for
+// gray and YCbCr, an Adobe marker for CMYK).
 Bytes jpeg_of(int width, int height, int components, J_COLOR_SPACE stored)
 {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = components;
-    c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, stored);
-    jpeg_start_compress(&c, TRUE);
-    Bytes row(static_cast<std::size_t>(width * components));
-    while (c.next_scanline < c.image_height) {
-        for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<uint8_t>((i * 7 + c.next_scanline * 13) % 256);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&c, rows, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    jpeg_writer::JpegLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.components = components;
+    layout.source = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+    layout.stored = stored;
+    return jpeg_writer::compress(layout, jpeg_writer::source_samples(width, height, components));
 }
 
 Bytes file_bytes(const std::string &path)

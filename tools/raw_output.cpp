@@ -108,7 +108,7 @@ bool plain_image(const ImagePlan &plan, std::string *why)
         *why = "it has a mask";
     else if (plan.iccConverted)
         *why = "its colours are converted with --icc";
-    else if (!plan.stages.empty() || !plan.remarks.empty())
+    else if (!plan.stages.empty())
         *why = "its colours are converted by the tool (" + plan.facts.colorSpace + ")";
     return why->empty();
 }
